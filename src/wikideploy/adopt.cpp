@@ -241,7 +241,8 @@ base::Result<nodeBBPageMapping> fetchNodeBBWikiPageMapping(int64_t cid, const no
   auto topic = client.getTopic(matched.TID);
   if (!topic) return Fail(topic.error());
   if (topic->PID == 0) {
-    return Fail(Errorf("NodeBB topic %d did not include main post id for wiki page %q", matched.TID, page.PageID));
+    return Fail(Errorf("NodeBB topic %d did not include main post id for wiki page %q%s", matched.TID, page.PageID,
+                       answeredLine(topic->Answer)));
   }
   nodeBBPageMapping out;
   out.Found = true;
@@ -377,7 +378,8 @@ base::Result<nodeBBPageMapping> findCollisionPageByTitle(int64_t cid, const node
 
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
-                                          const wikiDeployPlan& action, bool force) {
+                                          const wikiDeployPlan& action, bool force,
+                                          std::vector<storedOwnForm>* ownForms) {
   const wikiDeployPage& page = action.Page;
   const int64_t cid = action.Entry.CID;
   auto found = findExistingNodeBBPage(cid, client, page);
@@ -390,7 +392,7 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   wikiDeployManifestPage entry = std::move(found->Mapping);
   auto post = client.getPost(entry.PID);
   if (!post) return Fail(post.error());
-  if (!readablePost(*post)) return Fail(unreadablePostError(entry.PID));
+  if (!readablePost(*post)) return Fail(unreadablePostError(*post, entry.PID));
   if (entry.TID == 0) entry.TID = post->TID;
   if (post->TID != 0 && post->TID != entry.TID) {
     return Fail(Errorf("NodeBB post %d belongs to topic %d, not to topic %d", entry.PID, post->TID, entry.TID));
@@ -436,7 +438,9 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   const int64_t tid = entry.TID, pid = entry.PID;
   for (const auto& id : superseded) entries.erase(id);
   entries[page.PageID] = std::move(entry);
-  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged, answered); !st) return Fail(st.error());
+  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged, answered, ownForms); !st) {
+    return Fail(st.error());
+  }
   return true;
 }
 

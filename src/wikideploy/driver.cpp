@@ -178,11 +178,24 @@ class executor {
 
   // Notes a page whose post this run wrote; a post written but not read
   // back is recorded (with the pages written before it) before its
-  // failure ends the run, so that no rerun makes its topic again.
+  // failure ends the run, so that no rerun makes its topic again. So is a
+  // post the forum stored in markup of its own: the pair of hashes that
+  // tells the next run so is kept whatever happens later in this one.
   base::Status wrote(const std::string& id, base::Status st) {
+    const bool ownForm = ownForms_.size() > handedOn_;
+    for (; handedOn_ < ownForms_.size(); ++handedOn_) {
+      const storedOwnForm& f = ownForms_[handedOn_];
+      if (!f.Known && options_.ownForms != nullptr) {
+        options_.ownForms->push_back(f);
+        continue;
+      }
+      report(base::Sprintf("warning: wiki page %q: NodeBB post %d stores the page in markup of its own (the text "
+                           "as sent); the deploy manifest records that form",
+                           f.PageID, f.PID));
+    }
     if (!st && !st.error().Is(errReadBack())) return st;
     written_.insert(id);
-    if (!st && options_.written) {
+    if ((!st || ownForm) && options_.written) {
       if (auto saved = options_.written(written_); !saved) return saved;
     }
     return st;
@@ -194,7 +207,7 @@ class executor {
     // looked up (and taken) before the create is sent again.
     bool recoveryFailed = false;
     const nodeBBClient::ResendCheck lookup = [&]() -> base::Result<bool> {
-      auto found = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force);
+      auto found = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force, &ownForms_);
       if (!found) {
         recoveryFailed = true;
         return Fail(found.error());
@@ -207,14 +220,14 @@ class executor {
       wikiDeployManifestPage& e = entries_[id];
       e.TID = (*created)->TID;
       e.PID = (*created)->PID;
-      return recordRemoteHash(entries_, id, e.TID, e.PID, client_, p.Content);
+      return recordRemoteHash(entries_, id, e.TID, e.PID, client_, p.Content, {}, &ownForms_);
     }
     if (recoveryFailed) {
       return Fail(Errorf("deploy wiki page %q: look for NodeBB topic after a lost create answer: %w", id,
                          created.error()));
     }
     if (isNodeBBWikiPageCollision(created.error())) {
-      auto recovered = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force);
+      auto recovered = recoverCreateCollision(entries_, client_, options_.editNote, p, options_.force, &ownForms_);
       if (!recovered) {
         return Fail(Errorf("deploy wiki page %q: recover existing NodeBB page after create collision: %w", id,
                            recovered.error()));
@@ -243,7 +256,7 @@ class executor {
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered, &ownForms_);
   }
 
   base::Status archive(const wikiDeployPlan& p) {
@@ -260,7 +273,7 @@ class executor {
     // The rules of every write: a post that could not be read back after
     // it is not written, nor one that carries no marker of this page.
     if (!readablePost(*post)) {
-      return Fail(Errorf("deploy wiki page %q: %w", id, unreadablePostError(p.Entry.PID)));
+      return Fail(Errorf("deploy wiki page %q: %w", id, unreadablePostError(*post, p.Entry.PID)));
     }
     if (!comparablePost(*post)) {
       return Fail(Errorf("deploy wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content "
@@ -276,7 +289,7 @@ class executor {
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered, &ownForms_);
   }
 
   base::Status purge(const wikiDeployPlan& p) {
@@ -323,6 +336,10 @@ class executor {
   WikiDeployResult& result_;
   std::set<int64_t> purged_;
   std::set<std::string> written_;  // pages whose posts this run wrote
+  // The writes the forum stored in markup of its own, and how many of
+  // them were handed on.
+  std::vector<storedOwnForm> ownForms_;
+  size_t handedOn_ = 0;
   std::map<int64_t, int64_t> refusedIn_, purgedIn_;  // reset purges per category
 };
 
@@ -336,6 +353,29 @@ base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
 }
 
 namespace {
+
+// The failure of a run in which the forum stored pages in markup of its
+// own for the first time: each page named, with the first place where its
+// managed region differs.
+base::Error ownFormsError(const std::vector<storedOwnForm>& forms) {
+  constexpr size_t kShown = 10;
+  std::vector<std::string> ids;
+  std::string details;
+  for (const storedOwnForm& f : forms) {
+    ids.push_back(f.PageID);
+    if (ids.size() > kShown) continue;
+    std::string detail = f.Detail;
+    for (size_t at = detail.find('\n'); at != std::string::npos; at = detail.find('\n', at + 3)) {
+      detail.replace(at, 1, "\n  ");
+    }
+    details += base::Sprintf("\n  %s: %s", f.PageID, detail);
+  }
+  return Errorf("NodeBB stored %d wiki page(s) in markup of its own (%s): the text is as sent, the markup is not; the "
+                "deploy manifest records the forum's form of each, and a rerun sends nothing for them while they are "
+                "unchanged%s\n"
+                "hint: look at these pages on the forum; where they show as they should, nothing is to be done",
+                forms.size(), summarizeDriftedPages(ids), details);
+}
 
 // Runs the planned actions and saves the manifest; a run that stops early
 // leaves the manifest of the pages it purged and wrote.
@@ -354,6 +394,7 @@ base::Status executeAndSave(const project::Project& proj, const ProgressFunc& pr
                        result.Purged));
   auto& entries = plan.Manifest.Pages;
   const mode_t mode = manifestTyped ? base::kNewOutputMode : 0644;
+  std::vector<storedOwnForm> ownForms;  // pages the forum stored in markup of its own, first seen so
   // What a run that stops before its end leaves in the manifest: the
   // manifest as loaded (until the purges are over, a reset's own
   // namespaces forgotten), less the mappings of the purged topics, with the
@@ -383,6 +424,7 @@ base::Status executeAndSave(const project::Project& proj, const ProgressFunc& pr
         return savePartial({});
       },
       .written = savePartial,
+      .ownForms = &ownForms,
   };
   // A reset forgets its namespaces' mappings before its first purge: a run
   // stopped among the purges (killed, interrupted, timed out) leaves no
@@ -392,7 +434,9 @@ base::Status executeAndSave(const project::Project& proj, const ProgressFunc& pr
     if (auto st = savePartial({}); !st) return st;
   }
   if (auto st = executeNodeBBDeployPlans(actions, entries, client, run, result); !st) return st;
-  return saveDeployManifest(manifestFile, entries, mode);
+  if (auto st = saveDeployManifest(manifestFile, entries, mode); !st) return st;
+  if (!ownForms.empty()) return Fail(ownFormsError(ownForms));
+  return {};
 }
 
 base::Result<WikiDeployResult> deployWiki(const project::Project& proj, const ProgressFunc& progress,

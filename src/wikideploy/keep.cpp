@@ -184,34 +184,6 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
 
 // ---- comparing what NodeBB holds with what was written
 
-std::string normalizedReferences(std::string_view text) {
-  constexpr size_t kLongestName = 40;  // beyond every HTML5 name and number
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t amp = text.find('&'); amp != kNotFound; amp = text.find('&', amp + 1)) {
-    size_t semi = amp + 1;
-    while (semi < text.size() && semi - amp <= kLongestName &&
-           (std::isalnum(static_cast<unsigned char>(text[semi])) != 0 || (semi == amp + 1 && text[semi] == '#'))) {
-      ++semi;
-    }
-    if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) continue;
-    const std::string_view ref = text.substr(amp, semi + 1 - amp);
-    const std::string decoded = base::UnescapeString(ref);
-    if (decoded == ref) continue;
-    out.append(text, pos, amp - pos);
-    if (decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound) {
-      out += base::EscapeString(decoded);
-    } else {
-      out += decoded;
-    }
-    pos = semi + 1;
-    amp = semi;
-  }
-  out.append(text, pos);
-  return out;
-}
-
 namespace {
 
 bool isTagNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == ':'; }
@@ -305,6 +277,117 @@ std::optional<tagRead> readTag(std::string_view text, size_t at) {
   return t;
 }
 
+// The name of a raw text element ("script", "style") in lower case: its
+// content is no markup, and no reference in it stands for a character;
+// "" for any other name.
+std::string_view rawTextElement(std::string_view name) {
+  if (name.size() == 6 && base::EqualFold(name, "script")) return "script";
+  if (name.size() == 5 && base::EqualFold(name, "style")) return "style";
+  return {};
+}
+
+// Where the raw text of element `lower` (rawTextElement) that begins at
+// `from` ends: at its end tag ("</" and the name in any case, then a
+// blank, "/" or ">"), else at the end of the text.
+size_t rawTextEnd(std::string_view text, std::string_view lower, size_t from) {
+  for (size_t lt = base::IndexFrom(text, "</", from); lt != kNotFound; lt = base::IndexFrom(text, "</", lt + 2)) {
+    const size_t past = lt + 2 + lower.size();
+    if (past > text.size()) break;
+    if (!base::EqualFold(text.substr(lt + 2, lower.size()), lower)) continue;
+    if (past == text.size() || isBlankByte(text[past]) || text[past] == '/' || text[past] == '>') return lt;
+  }
+  return text.size();
+}
+
+// One part of an HTML text as scanHTML reads it, with the text before it.
+struct htmlPart {
+  enum class kind { comment, tag, end };
+  kind what = kind::end;
+  std::string_view before;       // the text since the last part (may be empty)
+  std::string_view comment;      // a comment: all of it, "<!--" to "-->"
+  const tagRead* tag = nullptr;  // a start or end tag
+  std::string_view raw;          // after a <script> or <style> start tag: its raw text
+};
+
+// Reads `text` in one pass, part by part: each comment, each tag (with the
+// raw text that follows a <script> or <style> start tag; no tag or comment
+// is read in raw text), then the end of the text. A "<" that starts
+// neither is text, and so is one whose next byte `candidate` (when given)
+// refuses: a caller that needs some tags alone passes over the others.
+template <class Visit>
+void scanHTML(std::string_view text, Visit&& visit, bool (*candidate)(char) = nullptr) {
+  size_t pos = 0;
+  for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
+    if (text.substr(lt).starts_with("<!--")) {
+      const size_t end = commentEnd(text, lt);
+      visit(htmlPart{.what = htmlPart::kind::comment,
+                     .before = text.substr(pos, lt - pos),
+                     .comment = text.substr(lt, end - lt)});
+      pos = end;
+      lt = end - 1;
+      continue;
+    }
+    if (candidate != nullptr && (lt + 1 >= text.size() || !candidate(text[lt + 1]))) continue;
+    const auto tag = readTag(text, lt);
+    if (!tag) continue;
+    size_t past = tag->past;
+    std::string_view raw;
+    if (const std::string_view name = tag->end ? std::string_view() : rawTextElement(tag->name); !name.empty()) {
+      const size_t end = rawTextEnd(text, name, past);
+      raw = text.substr(past, end - past);
+      past = end;
+    }
+    visit(htmlPart{.what = htmlPart::kind::tag, .before = text.substr(pos, lt - pos), .tag = &*tag, .raw = raw});
+    pos = past;
+    lt = pos - 1;
+  }
+  visit(htmlPart{.what = htmlPart::kind::end, .before = text.substr(pos)});
+}
+
+// The raw text of the <script> and <style> elements of `text`, in text
+// order.
+std::vector<markedSpan> rawTextSpans(std::string_view text) {
+  std::vector<markedSpan> out;
+  scanHTML(
+      text,
+      [&](const htmlPart& p) {
+        if (p.raw.empty()) return;
+        const auto at = static_cast<size_t>(p.raw.data() - text.data());
+        out.emplace_back(at, at + p.raw.size());
+      },
+      // Only a name that starts with "s" can be one.
+      [](char c) { return (c | 0x20) == 's'; });
+  return out;
+}
+
+// Whether the element `lower` keeps its white space as text a reader sees.
+bool keepsWhiteSpace(std::string_view lower) { return lower == "pre" || lower == "textarea"; }
+
+// Whether a blank (a space, tab, form feed or carriage return) stands just
+// before a line's end in `text`.
+bool hasTrailingBlanks(std::string_view text) {
+  for (size_t nl = text.find('\n'); nl != kNotFound; nl = text.find('\n', nl + 1)) {
+    if (nl > 0 && text[nl - 1] != '\n' && isBlankByte(text[nl - 1])) return true;
+  }
+  return false;
+}
+
+// `text` without the blanks that stand just before a line's end: white
+// space no reader sees outside the elements that keep it.
+std::string withoutTrailingBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t nl = text.find('\n'); nl != kNotFound; nl = text.find('\n', nl + 1)) {
+    size_t end = nl;
+    while (end > pos && isBlankByte(text[end - 1])) --end;
+    out.append(text, pos, end - pos).push_back('\n');
+    pos = nl + 1;
+  }
+  out.append(text, pos);
+  return out;
+}
+
 // A tag in one form: single blanks between its parts, every value
 // double-quoted and escaped one way (whatever its quotes and references
 // were), the "/" of a void element dropped. `canonical` also lower-cases
@@ -360,65 +443,161 @@ std::string around(std::string_view text, size_t at) {
 
 }  // namespace
 
+std::string normalizedReferences(std::string_view text) {
+  constexpr size_t kLongestName = 40;  // beyond every HTML5 name and number
+  std::string out;
+  size_t pos = 0;
+  // The raw text of <script> and <style>, looked for at the first reference.
+  std::optional<std::vector<markedSpan>> raw;
+  size_t inRaw = 0;
+  for (size_t amp = text.find('&'); amp != kNotFound; amp = text.find('&', amp + 1)) {
+    size_t semi = amp + 1;
+    while (semi < text.size() && semi - amp <= kLongestName &&
+           (std::isalnum(static_cast<unsigned char>(text[semi])) != 0 || (semi == amp + 1 && text[semi] == '#'))) {
+      ++semi;
+    }
+    if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) continue;
+    const std::string_view ref = text.substr(amp, semi + 1 - amp);
+    const std::string decoded = base::UnescapeString(ref);
+    const bool escaped = decoded.size() == 1 && std::string_view("&'<>\"").find(decoded[0]) != kNotFound;
+    // A reference that stays as it is needs no look at where it stands.
+    if (decoded == ref || (escaped && base::EscapeString(decoded) == ref)) continue;
+    if (!raw) raw = rawTextSpans(text);
+    while (inRaw < raw->size() && (*raw)[inRaw].second <= amp) ++inRaw;
+    if (inRaw < raw->size() && (*raw)[inRaw].first <= amp) {
+      // A reference in raw text is the characters it is written with.
+      amp = (*raw)[inRaw].second - 1;
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, pos, amp - pos);
+    if (escaped) {
+      out += base::EscapeString(decoded);
+    } else {
+      out += decoded;
+    }
+    pos = semi + 1;
+    amp = semi;
+  }
+  if (pos == 0) return std::string(text);
+  out.append(text, pos);
+  return out;
+}
+
 std::string normalizedHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
-    if (text.substr(lt).starts_with("<!--")) {
-      // A comment (a marker among them) stays as it is.
-      const size_t end = commentEnd(text, lt);
-      out.append(text, pos, end - pos);
-      pos = end;
-      lt = end - 1;
-      continue;
-    }
-    auto tag = readTag(text, lt);
-    if (!tag) continue;
-    out.append(text, pos, lt - pos).append(writtenTag(*tag, false));
-    pos = tag->past;
-    lt = pos - 1;
-  }
-  out.append(text, pos);
+  scanHTML(text, [&](const htmlPart& p) {
+    out.append(p.before);
+    // A comment (a marker among them) and raw text stay as they are.
+    if (p.what == htmlPart::kind::comment) out.append(p.comment);
+    if (p.what == htmlPart::kind::tag) out.append(writtenTag(*p.tag, false)).append(p.raw);
+  });
   return base::NFC(normalizedReferences(out));
 }
 
-std::string canonicalHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  int pre = 0;               // <pre> elements open: their white space is text
-  bool blockBefore = true;   // the text's start bounds a block
-  // The text from `pos` to `to`, decoded and escaped one way; dropped when
-  // it is white space between block boundaries.
-  const auto text_to = [&](size_t to, bool blockAfter) {
-    const std::string_view piece = text.substr(pos, to - pos);
-    if (piece.empty() || (pre == 0 && blockBefore && blockAfter && allBlank(piece))) return;
-    out.append(base::EscapeString(base::UnescapeString(piece)));
-  };
-  for (size_t lt = text.find('<'); lt != kNotFound; lt = text.find('<', lt + 1)) {
-    if (text.substr(lt).starts_with("<!--")) {
-      const size_t end = commentEnd(text, lt);
-      text_to(lt, true);
-      out.append(text, lt, end - lt);
-      pos = end;
-      blockBefore = true;
-      lt = end - 1;
-      continue;
+namespace {
+
+// canonicalHTML's one pass. Comments (every marker among them) are no
+// boundary of a block and no text: white space that stands between two
+// block boundaries with only comments beside it is dropped, and white
+// space between text and a comment is kept.
+class canonicalWriter {
+ public:
+  explicit canonicalWriter(size_t size) { out_.reserve(size); }
+
+  void part(const htmlPart& p) {
+    if (p.what == htmlPart::kind::comment) {
+      piece(p.before, next::comment);
+      comment(p.comment);
+      return;
     }
-    auto tag = readTag(text, lt);
-    if (!tag) continue;
-    const std::string lower = base::ToLowerASCII(tag->name);
+    if (p.what == htmlPart::kind::end) {
+      piece(p.before, next::block);
+      release(true);
+      return;
+    }
+    const std::string lower = base::ToLowerASCII(p.tag->name);
     const bool block = isBlockElement(lower);
-    text_to(lt, block);
-    if (lower == "pre") pre = tag->end ? std::max(0, pre - 1) : pre + 1;
-    out.append(writtenTag(*tag, true));
-    pos = tag->past;
-    blockBefore = block;
-    lt = pos - 1;
+    piece(p.before, block ? next::block : next::inlineTag);
+    if (keepsWhiteSpace(lower)) kept_ = p.tag->end ? std::max(0, kept_ - 1) : kept_ + 1;
+    out_.append(writtenTag(*p.tag, true));
+    // Raw text (a script, a style sheet) is no markup and holds no
+    // reference: it stays as it is.
+    out_.append(p.raw);
+    blockBefore_ = block;
   }
-  text_to(text.size(), true);
-  return base::NFC(out);
+
+  std::string done() { return base::NFC(out_); }
+
+ private:
+  enum class next { comment, block, inlineTag };
+
+  // The text between two tags, decoded and escaped one way; outside the
+  // elements that keep white space, without blanks before a line's end.
+  std::string written(std::string_view piece) const {
+    if (kept_ == 0 && hasTrailingBlanks(piece)) {
+      return base::EscapeString(base::UnescapeString(withoutTrailingBlanks(piece)));
+    }
+    return base::EscapeString(base::UnescapeString(piece));
+  }
+
+  // Appends the comments and white space held since the last block
+  // boundary: the white space left out when a block boundary follows them.
+  void release(bool blockAfter) {
+    if (!holding_) return;
+    out_.append(blockAfter ? heldBare_ : held_);
+    held_.clear();
+    heldBare_.clear();
+    holding_ = false;
+  }
+
+  void comment(std::string_view c) {
+    if (kept_ == 0 && blockBefore_) {
+      held_.append(c);
+      heldBare_.append(c);
+      holding_ = true;
+      return;
+    }
+    out_.append(c);
+  }
+
+  // The text `p` between two parts, followed by `after`.
+  void piece(std::string_view p, next after) {
+    const bool blockAfter = after == next::block;
+    if (p.empty()) {
+      if (after != next::comment) release(blockAfter);
+      return;
+    }
+    if (kept_ == 0 && blockBefore_ && allBlank(p)) {
+      // White space after a block boundary: what follows decides.
+      if (after == next::comment) {
+        held_.append(written(p));
+        holding_ = true;
+        return;
+      }
+      release(blockAfter);
+      if (!blockAfter) out_.append(written(p));
+      return;
+    }
+    release(false);
+    out_.append(written(p));
+    blockBefore_ = false;
+  }
+
+  std::string out_;
+  int kept_ = 0;              // elements open that keep their white space (<pre>)
+  bool blockBefore_ = true;   // the last tag (comments aside) bounds a block; so does the text's start
+  bool holding_ = false;
+  std::string held_, heldBare_;  // since the last block boundary: with and without its white space
+};
+
+}  // namespace
+
+std::string canonicalHTML(std::string_view text) {
+  canonicalWriter w(text.size());
+  scanHTML(text, [&](const htmlPart& p) { w.part(p); });
+  return w.done();
 }
 
 bool sameManagedRegion(std::string_view a, std::string_view b) {
@@ -438,10 +617,10 @@ managedDifference firstManagedDifference(std::string_view sent, std::string_view
 
 bool readablePost(const nodeBBPost& post) { return post.Text; }
 
-base::Error unreadablePostError(int64_t pid) {
+base::Error unreadablePostError(const nodeBBPost& post, int64_t pid) {
   return base::Errorf("NodeBB post %d cannot be read back (the forum's answer holds neither its content nor its "
-                      "source content); refusing to write over it",
-                      pid);
+                      "source content); refusing to write over it%s",
+                      pid, answeredLine(post.Answer));
 }
 
 bool holdsSent(const nodeBBPost& post, std::string_view sent) {
@@ -451,11 +630,37 @@ bool holdsSent(const nodeBBPost& post, std::string_view sent) {
 
 bool comparablePost(const nodeBBPost& post) {
   // A rendering drops every comment, and with them every marker; an empty
-  // post has nothing to hide (a page this deployer wrote never renders to
-  // nothing at all).
-  return !post.SourceContent.empty() || (post.Text && post.Content.empty()) ||
+  // one proves nothing of what is stored (the deployer never writes an
+  // empty page, and a forum may render a post to nothing). A post whose
+  // source content and content both read empty is empty.
+  return !post.SourceContent.empty() || (post.SourceSent && post.Content.empty()) ||
          base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
 }
+
+namespace {
+
+// What a reader reads of `text`, to compare two texts whatever their
+// markup: every comment as it is, and the text between tags (raw text
+// included) decoded and escaped one way, without white space; then NFC.
+std::string readText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto unblank = [&](std::string_view piece) {
+    for (const char c : piece) {
+      if (!isBlankByte(c)) out.push_back(c);
+    }
+  };
+  scanHTML(text, [&](const htmlPart& p) {
+    if (!p.before.empty()) unblank(base::EscapeString(base::UnescapeString(p.before)));
+    out.append(p.comment);
+    unblank(p.raw);
+  });
+  return base::NFC(out);
+}
+
+}  // namespace
+
+bool sameTextOtherMarkup(std::string_view a, std::string_view b) { return readText(a) == readText(b); }
 
 bool managedRegionEdited(std::string_view text) {
   const ManagedBounds b = managedRegionBounds(text);

@@ -99,6 +99,7 @@ base::Status decodeEntry(json& v, wikiDeployManifestPage& e) {
   };
   read("hash", "wikiDeployManifestPage.pages.hash", e.Hash);
   read("remote_hash", "wikiDeployManifestPage.pages.remote_hash", e.RemoteHash);
+  read("sent_hash", "wikiDeployManifestPage.pages.sent_hash", e.SentHash);
   read("last_seen_hash", "wikiDeployManifestPage.pages.last_seen_hash", e.LastSeenHash);
   read("archived_hash", "wikiDeployManifestPage.pages.archived_hash", e.ArchivedHash);
   read("title", "wikiDeployManifestPage.pages.title", e.Title);
@@ -149,7 +150,8 @@ void writeEntry(jsonio::Writer& w, const wikiDeployManifestPage& e) {
   w.BeginObject();
   w.Key("hash");
   w.String(e.Hash);
-  for (auto [key, v] : {std::pair{"remote_hash", &e.RemoteHash}, std::pair{"last_seen_hash", &e.LastSeenHash},
+  for (auto [key, v] : {std::pair{"remote_hash", &e.RemoteHash}, std::pair{"sent_hash", &e.SentHash},
+                        std::pair{"last_seen_hash", &e.LastSeenHash},
                         std::pair{"archived_hash", &e.ArchivedHash}, std::pair{"title", &e.Title},
                         std::pair{"topic_title", &e.TopicTitle}, std::pair{"namespace", &e.Namespace}}) {
     if (v->empty()) continue;
@@ -360,7 +362,7 @@ const base::Error& errReadBack() {
 
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
-                              std::string_view answered) {
+                              std::string_view answered, std::vector<storedOwnForm>* ownForms) {
   const auto readBackFailure = [](const base::Error& err, std::optional<base::Error> cause = std::nullopt) {
     std::vector<base::Error> causes;
     if (cause) causes.push_back(*cause);
@@ -386,11 +388,30 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
   const bool held = sameManagedRegion(post->Content, sent);
   // What the forum held before the write (the hash the last read saw).
   const std::string before = std::move(entry.RemoteHash);
+  // Whether the forum was seen storing this page in a form of its own.
+  const bool knownForm = !entry.SentHash.empty();
   // Done means the forum holds it: an answer that said yes to a write it
   // did not make leaves the page to be sent again. The hash of what the
   // forum holds is recorded: the next run judges drift against it.
   entry.RemoteHash = remote;
+  entry.SentHash.clear();
   if (held) return {};
+  const std::string sentHash = computeManagedHash(sent);
+  if (ownForms != nullptr && answered.empty() && comparablePost(*post) && sameTextOtherMarkup(sent, post->Content)) {
+    // The forum keeps the text sent in markup of its own (<b> as <strong>,
+    // attributes added to links, a <p> around loose text): the page is
+    // there, and the pair of hashes tells the next run that the post holds
+    // the forum's form of it.
+    entry.SentHash = sentHash;
+    const managedDifference differs = firstManagedDifference(sent, post->Content);
+    ownForms->push_back({.PageID = pageID,
+                         .PID = pid,
+                         .Known = knownForm,
+                         .Detail = base::Sprintf("NodeBB post %d (managed hash %s, sent %s); the managed region first "
+                                                 "differs at\n  sent:   %q\n  stored: %q",
+                                                 pid, remote, sentHash, differs.Sent, differs.Stored)});
+    return {};
+  }
   entry.SourceContentSynced = false;
   const std::string refused = answered.empty() ? "" : base::Sprintf("; the forum answered the write with %s", answered);
   if (!comparablePost(*post)) {
@@ -399,7 +420,6 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
         "lacks the markers that were sent; no deploy writes over it again%s",
         pageID, pid, refused));
   }
-  const std::string sentHash = computeManagedHash(sent);
   if (!answered.empty()) {
     return readBackFailure(Errorf("deploy wiki page %q: NodeBB post %d does not hold what was sent: the forum "
                                   "answered the write with %s, and the post read back holds managed hash %s (sent %s)",

@@ -236,11 +236,9 @@ base::Result<std::optional<nodeBBPost>> nodeBBClient::createTopic(int64_t cid, s
   if (!v) return Fail(v.error());
   nodeBBPost post = parseNodeBBPost(*v);
   if (post.TID == 0 || post.PID == 0) {
-    // A forum that took the request but refused it says why.
-    if (const std::string refused = nodeBBAnswerError(*v); !refused.empty()) {
-      return Fail(Errorf("NodeBB topic create response did not include tid and pid\nthe forum answered %s", refused));
-    }
-    return Fail("NodeBB topic create response did not include tid and pid");
+    // A forum that took the request but refused it says why, whatever the
+    // code of its status.
+    return Fail(Errorf("NodeBB topic create response did not include tid and pid%s", answeredLine(post.Answer)));
   }
   return std::optional<nodeBBPost>(std::move(post));
 }
@@ -298,7 +296,10 @@ base::Result<std::string> nodeBBClient::acquireEditLock(int64_t tid) const {
   auto v = request("PUT", kEditLockPath, &b.done(), answerUse::decoded);
   if (!v) return Fail(v.error());
   std::string token = parseNodeBBEditLock(*v);
-  if (token.empty()) return Fail(Errorf("NodeBB wiki edit lock response for topic %d did not include token", tid));
+  if (token.empty()) {
+    return Fail(Errorf("NodeBB wiki edit lock response for topic %d did not include token%s", tid,
+                       answeredLine(nodeBBAnswerMessage(*v))));
+  }
   return token;
 }
 

@@ -33,6 +33,20 @@ base::Error namedReadFailure(const wikiDeployPage& page, const base::Error& err)
                 page.PageID, err);
 }
 
+// Whether the post (managed hash `remote`) holds the forum's own form of
+// `sending`: the last write sent that same managed region, and the forum
+// stored it in markup of its own, which it still holds (recordRemoteHash
+// recorded the pair).
+bool heldInOwnForm(const wikiDeployManifestPage& e, const std::string& remote, std::string_view sending) {
+  return !e.SentHash.empty() && e.RemoteHash == remote && e.SentHash == computeManagedHash(sending);
+}
+
+std::string ownFormWarning(const std::string& id, int64_t pid) {
+  return base::Sprintf("warning: wiki page %q: NodeBB post %d holds it in markup of the forum's own (the text as "
+                       "sent); nothing is sent for it while it is unchanged",
+                       id, pid);
+}
+
 class planner {
  public:
   planner(const nodeBBClient& client, const ProgressFunc& progress, const WikiDeployOptions& options,
@@ -205,6 +219,7 @@ class planner {
     }
     if (old.Hash == page.Hash && old.SourceContentSynced) {
       ++result_.Skipped;
+      if (!old.SentHash.empty()) report(ownFormWarning(page.PageID, entry.PID));
       return {};
     }
 
@@ -223,7 +238,7 @@ class planner {
                           const nodeBBPost& post) {
     const std::string& content = post.Content;
     // Nothing is written over a post whose text the read did not carry.
-    if (!readablePost(post)) return Fail(Errorf("wiki page %q: %w", page.PageID, unreadablePostError(entry.PID)));
+    if (!readablePost(post)) return Fail(Errorf("wiki page %q: %w", page.PageID, unreadablePostError(post, entry.PID)));
     // Adopted in this run (no old mapping, or the old one was dropped).
     const bool adopted = entry.PID != old.PID;
     if (!adopted && (old.SourceContentSynced || !old.RemoteHash.empty()) && !comparablePost(post)) {
@@ -235,10 +250,12 @@ class planner {
     }
     std::string merged = mergeManagedContent(content, page.Content);
     const std::string remote = computeManagedHash(content);
+    // The forum's own form of what the last write sent, as it stores it.
+    const bool ownForm = !adopted && heldInOwnForm(old, remote, merged);
     // A remote region equal to the local page is synced already (a deploy
     // that failed after writing it left the manifest behind): no drift,
     // and its hash is the one to compare with next time.
-    const bool synced = remote == page.Hash || sameManagedRegion(content, page.Content);
+    const bool synced = ownForm || remote == page.Hash || sameManagedRegion(content, page.Content);
     if (synced) entry.RemoteHash = remote;
     bool hashDrifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
                                                            : (!old.Hash.empty() && old.Hash != remote));
@@ -258,8 +275,9 @@ class planner {
     }
     // The same text as the forum stores it: nothing to write (never so
     // when the managed regions differ).
-    if (old.SourceContentSynced && (merged == content || (synced && sameHTML(merged, content)))) {
+    if (old.SourceContentSynced && (merged == content || (synced && sameHTML(merged, content)) || ownForm)) {
       ++result_.Skipped;
+      if (ownForm) report(ownFormWarning(page.PageID, entry.PID));
       return {};
     }
     ++result_.Updated;
@@ -376,7 +394,7 @@ class planner {
       if (isNodeBBMissingResource(post.error())) return drop(base::Sprintf("its NodeBB post %d is gone", pid));
       return Fail(Errorf("stale wiki page %q: read NodeBB post %d: %w", id, pid, post.error()));
     }
-    if (!readablePost(*post)) return Fail(Errorf("stale wiki page %q: %w", id, unreadablePostError(pid)));
+    if (!readablePost(*post)) return Fail(Errorf("stale wiki page %q: %w", id, unreadablePostError(*post, pid)));
     if (post->PID == 0) post->PID = pid;
     if (entry.TID != 0 && post->TID != 0 && post->TID != entry.TID) {
       return drop(base::Sprintf("NodeBB post %d belongs to topic %d, not to the mapped topic %d", pid, post->TID,
@@ -414,11 +432,17 @@ class planner {
       if (!options_.Force) return;
     }
     std::string merged = mergeKeepingRemoteText(content, archived);
+    // Archived already, in the forum's own markup.
+    const bool ownForm = heldInOwnForm(entry, remote, merged);
     entry.Hash = hash;
     entry.ArchivedHash = hash;
     entry.SourceContentSynced = true;
     if (synced) entry.RemoteHash = remote;
     ++result_.Archived;
+    if (ownForm) {
+      report(ownFormWarning(page.PageID, entry.PID));
+      return;
+    }
     if (synced && sameHTML(merged, content)) return;  // archived already: nothing to write
     page.Content = std::move(merged);
     page.Hash = hash;

@@ -46,8 +46,8 @@ base::Result<resetTopicRead> readResetTopic(const nodeBBClient& client, const st
   if (!readablePost(*post)) {
     return base::Fail(base::Errorf("managed namespace reset: NodeBB post %d cannot be read back (the forum's answer "
                                    "holds neither its content nor its source content); refusing to purge its topic "
-                                   "%d, whose page marker cannot be seen",
-                                   topic->PID, tid));
+                                   "%d, whose page marker cannot be seen%s",
+                                   topic->PID, tid, answeredLine(post->Answer)));
   }
   if (!comparablePost(*post)) return resetTopicRead{.judged = false};
   std::string id = extractWikiPageID(post->Content);

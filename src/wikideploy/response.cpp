@@ -86,12 +86,15 @@ int64_t firstInt(const json& object, std::initializer_list<std::string_view> nam
   return 0;
 }
 
-nodeBBPost parseNodeBBPost(const json& value) {
+namespace {
+
+// A post (or a topic through its main post), its answer's status aside.
+nodeBBPost parsePost(const json& value) {
   const json& v = unwrap(value, true);
   nodeBBPost post;
   if (!v.is_object()) return post;
   if (const json* main = member(v, "mainPost")) {
-    post = parseNodeBBPost(*main);
+    post = parsePost(*main);
     if (post.TID == 0) post.TID = intFromAny(member(v, "tid"));
     if (post.PID == 0) post.PID = intFromAny(member(v, "mainPid"));
     if (post.Title.empty()) post.Title = firstString(v, {"title", "titleRaw", "title_raw"});
@@ -104,8 +107,18 @@ nodeBBPost parseNodeBBPost(const json& value) {
   post.Content = !post.SourceContent.empty() ? post.SourceContent : jsonTextMember(v, "content");
   for (const std::string_view name : {"sourceContent", "source_content", "content"}) {
     const json* text = member(v, name);
-    post.Text = post.Text || (text != nullptr && text->is_string());
+    const bool sent = text != nullptr && text->is_string();
+    post.Text = post.Text || sent;
+    if (name != "content") post.SourceSent = post.SourceSent || sent;
   }
+  return post;
+}
+
+}  // namespace
+
+nodeBBPost parseNodeBBPost(const json& value) {
+  nodeBBPost post = parsePost(value);
+  post.Answer = nodeBBAnswerMessage(value);
   return post;
 }
 
@@ -134,14 +147,27 @@ nodeBBWikiPageList parseNodeBBWikiPageList(const json& value) {
 
 std::string parseNodeBBEditLock(const json& value) { return jsonTextMember(unwrap(value, false), "token"); }
 
-std::string nodeBBAnswerError(const json& value) {
+std::string nodeBBAnswerMessage(const json& value) {
   const json* status = member(value, "status");
   if (status == nullptr) return "";
-  const json* code = member(*status, "code");
-  if (code == nullptr || !code->is_string() || code->get_ref<const std::string&>() == "ok") return "";
+  const std::string code = jsonTextMember(*status, "code");
   const std::string message = jsonTextMember(*status, "message");
-  if (base::IsBlank(message)) return base::Sprintf("status %q", code->get_ref<const std::string&>());
-  return base::Sprintf("%q (status %q)", message, code->get_ref<const std::string&>());
+  if (!base::IsBlank(message)) {
+    return code.empty() ? base::Sprintf("%q", message) : base::Sprintf("%q (status %q)", message, code);
+  }
+  if (code.empty() || code == "ok") return "";
+  return base::Sprintf("status %q", code);
+}
+
+std::string answeredLine(std::string_view answer) {
+  return answer.empty() ? "" : base::Sprintf("\nthe forum answered %s", answer);
+}
+
+std::string nodeBBAnswerError(const json& value) {
+  const json* status = member(value, "status");
+  const json* code = status != nullptr ? member(*status, "code") : nullptr;
+  if (code == nullptr || !code->is_string() || code->get_ref<const std::string&>() == "ok") return "";
+  return nodeBBAnswerMessage(value);
 }
 
 std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page) {

@@ -329,6 +329,41 @@ TEST_F(WikiDeployCLI, ARerunAfterAFailedDeployIsNoDrift) {
   }
 }
 
+// A forum that stores a page in markup of its own: the run writes every
+// page, names that one and fails; the rerun sends nothing, warns, and
+// succeeds.
+TEST_F(WikiDeployCLI, AForumsOwnMarkupIsNamedOnceThenKept) {
+  FirstDeploy();
+  ReviseDeployedPages();
+  std::string ox = Page("ox.html");
+  ox.replace(ox.find("<p>Revised.</p>"), 15, "<p><b>Revised.</b></p>");
+  dir.Write("build/topdata/wiki/pages/feat/ox.html", ox);
+  forum.RewriteHTML(testkit::FakeHTMLRewrite::StrongForBold);
+  Outcome o = Run({"wiki", "deploy"}, Env());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("NodeBB stored 1 wiki page(s) in markup of its own (feat:ox): the text is as sent, the "
+                       "markup is not; "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\nhint: look at these pages on the forum"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+  for (int64_t tid : {cleave, int64_t{4}, powerAttack}) {
+    EXPECT_NE(forum.Topic(tid)->content.find("Revised."), std::string::npos) << tid;
+  }
+  EXPECT_NE(forum.Topic(4)->content.find("<strong>Revised.</strong>"), std::string::npos);
+
+  forum.ClearRequests();
+  o = Run({"wiki", "deploy"}, Env());
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, Counts(3, 0, 0, 3));
+  EXPECT_TRUE(Writes(forum).empty());
+  EXPECT_NE(o.err.find("warning: wiki page \"feat:ox\": NodeBB post "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" holds it in markup of the forum's own (the text as sent); nothing is sent for it while it is "
+                       "unchanged\n"),
+            std::string::npos)
+      << o.err;
+}
+
 TEST_F(WikiDeployCLI, EndlessAnswersFailPromptly) {
   // A forum that answers a read or a write with a body without end: the
   // deploy stops at the answer limit on that request, tries it once, names

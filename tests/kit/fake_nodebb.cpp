@@ -87,6 +87,25 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
     std::free(out);
     return mapped;
   }
+  if (rewrite == FakeHTMLRewrite::TrailingBlanks || rewrite == FakeHTMLRewrite::LooseLinesInP) {
+    std::string out;
+    size_t from = 0;
+    while (from < text.size()) {
+      size_t end = text.find('\n', from);
+      const bool last = end == std::string::npos;
+      if (last) end = text.size();
+      std::string line = text.substr(from, end - from);
+      if (rewrite == FakeHTMLRewrite::TrailingBlanks) {
+        line.erase(line.find_last_not_of(" \t") + 1);
+      } else if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '<') {
+        line = "<p>" + line + "</p>";
+      }
+      out += line;
+      if (!last) out += '\n';
+      from = end + 1;
+    }
+    return out;
+  }
   static const std::set<std::string> kBlock = {"div", "h1", "h2", "h3", "li", "ol", "p", "table",
                                                 "tbody", "td", "th", "thead", "tr", "ul"};
   const auto replaceAll = [](std::string t, std::string_view from, std::string_view to) {
@@ -173,6 +192,9 @@ std::string rewrittenHTML(std::string text, FakeHTMLRewrite rewrite) {
       for (const auto& part : parts) tag += (tag.empty() ? "" : " ") + part;
     }
     if (rewrite == FakeHTMLRewrite::StrongForBold && name == "b") tag.replace(tag.find('b'), 1, "strong");
+    if (rewrite == FakeHTMLRewrite::LinksMarked && name == "a" && tag[1] != '/') {
+      tag += " rel=\"nofollow ugc\" class=\"plugin-link\"";
+    }
     out.append(tag).push_back('>');
     last = name;
     i = close + 1;
@@ -251,6 +273,7 @@ struct FakeNodeBB::Impl {
     json out{{"pid", pid}, {"tid", t.tid}, {"content", t.content}};
     if (postReads == FakePostReads::Source) out["sourceContent"] = t.content;
     if (postReads == FakePostReads::Neither) out.erase("content");
+    if (postReads == FakePostReads::Empty) out["content"] = "";
     if (postReads == FakePostReads::Rendered) {
       std::string text = t.content;
       for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at)) {
@@ -416,7 +439,11 @@ struct FakeNodeBB::Impl {
           serve(req);
           return FakeAnswer{.status = 504, .body = "Gateway Timeout"};
         }
-        if (a.status == 0 && forum) return serve(req);
+        if (a.acted && forum) {
+          serve(req);
+        } else if (a.status == 0 && forum) {
+          return serve(req);
+        }
       } else if (forum) {
         return serve(req);
       }

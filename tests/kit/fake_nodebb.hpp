@@ -65,6 +65,9 @@ struct NodeBBAnswer {
   // The forum acts on the request, and its answer is lost on the way: the
   // client gets a gateway's 504 instead.
   bool lost = false;
+  // The forum acts on the request, and the client gets this answer (its
+  // status and body) instead of the forum's own.
+  bool acted = false;
   // Runs when the request has arrived, before the forum acts and answers
   // (the client waits meanwhile): a test looks at what the deployer left
   // on disk at that instant, or changes the forum as a person would.
@@ -77,6 +80,7 @@ enum class FakePostReads {
   ContentOnly,  // "content" only: the stored text
   Rendered,     // "content" only: the stored text without its HTML comments
   Neither,      // no "content" and no "sourceContent"
+  Empty,        // "content" only, empty: a rendering of nothing
 };
 
 // How a forum's sanitizer rewrites a written post's HTML before storing it
@@ -97,7 +101,13 @@ enum class FakeHTMLRewrite {
   QuotesAsCharacters,
   Reindented,      // the white space between two block-level tags (table rows and cells among them) indented anew
   AttributesReordered,  // the attributes of each tag in reverse order
-  StrongForBold,   // "<b>" stored as "<strong>" (a rewrite that changes the markup)
+  // The rewrites below change the markup (the text stays).
+  StrongForBold,   // "<b>" stored as "<strong>"
+  LinksMarked,     // rel="nofollow ugc" class="plugin-link" added to each link ("<a ...>")
+  LooseLinesInP,   // each line of text that begins with no tag put in a "<p>"
+  // The blanks (spaces, tabs) just before each line's end dropped, comments
+  // and <pre> included.
+  TrailingBlanks,
 };
 
 // A managed wiki page: the page marker "page=<marker>", the managed region

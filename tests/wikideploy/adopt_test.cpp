@@ -162,6 +162,11 @@ TEST(WikiAdoption, TopicWithoutMainPost) {
   auto got = fetchNodeBBWikiPageMapping(5, client, Local("feat:cleave", "Cleave", ""), Listed(3, "Cleave"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "NodeBB topic 3 did not include main post id for wiki page \"feat:cleave\"");
+  forum.Answer("GET", "/api/v3/topics/3", R"({"status":{"code":"ok","message":"[[error:no-topic]]"},"response":{}})");
+  got = fetchNodeBBWikiPageMapping(5, client, Local("feat:cleave", "Cleave", ""), Listed(3, "Cleave"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "NodeBB topic 3 did not include main post id for wiki page \"feat:cleave\"\nthe "
+                                "forum answered \"[[error:no-topic]]\" (status \"ok\")");
 }
 
 TEST(WikiCollisionRecovery, SearchQueries) {

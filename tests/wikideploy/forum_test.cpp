@@ -38,6 +38,21 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The topics of `on` whose posts carry the page marker of `id`.
+size_t Carrying(const testkit::FakeNodeBB& on, const std::string& id) {
+  const auto topics = on.Topics();
+  return std::count_if(topics.begin(), topics.end(),
+                       [&](const testkit::FakeWikiTopic& t) { return Holds(t.content, "page=" + id + " "); });
+}
+
+// The post writes among the requests of `on`.
+size_t PostWrites(const testkit::FakeNodeBB& on) {
+  const auto requests = on.Requests();
+  return std::count_if(requests.begin(), requests.end(), [](const testkit::RecordedRequest& r) {
+    return r.method == "PUT" && r.path.starts_with("/api/v3/posts/");
+  });
+}
+
 const std::string kPagesDir = "build/topdata/wiki/pages/";
 const std::string kManifestFile = "build/topdata/wiki/.wiki_deploy_manifest.json";
 
@@ -66,6 +81,14 @@ class ForumTest : public ::testing::Test {
     o.Endpoint = fresh.url();
     EXPECT_TRUE(base::RemoveAll(dir(kManifestFile)));
     return o;
+  }
+  // The skills deploy to `fresh`, which reads posts as `reads` says and
+  // stores writes as `rewrite` makes them.
+  WikiDeployOptions SkillsOnRewriting(testkit::FakeNodeBB& fresh, testkit::FakePostReads reads,
+                                      testkit::FakeHTMLRewrite rewrite) {
+    fresh.SetPostReads(reads);
+    fresh.RewriteHTML(rewrite);
+    return SkillsOnFresh(fresh);
   }
   WikiDeployOptions Both() {
     WikiDeployOptions o = Skills();
@@ -107,25 +130,26 @@ class ForumTest : public ::testing::Test {
 
   bool Said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
+  // A person's edit of the managed region of skills:lamplighting (topic
+  // `tid` of `on`), then a change of the page to `text`: drift, and nothing
+  // is written.
+  void ExpectAnEditToBeDrift(testkit::FakeNodeBB& on, const WikiDeployOptions& o, int64_t tid,
+                             const std::string& text) {
+    const std::string edited = Replaced(on.Topic(tid)->content, "Lamplighting</h1>", "Lamp lore</h1>");
+    on.EditPost(tid, edited);
+    WritePage("skills:lamplighting", "Lamplighting", text);
+    on.ClearRequests();
+    auto got = Deploy(o);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
+    EXPECT_EQ(PostWrites(on), 0u);
+    EXPECT_EQ(on.Topic(tid)->content, edited);
+  }
+
   testkit::TempDir dir;
   testkit::FakeNodeBB forum{true};
   std::vector<std::string> lines;
 };
-
-// The topics of `on` whose posts carry the page marker of `id`.
-size_t Carrying(const testkit::FakeNodeBB& on, const std::string& id) {
-  const auto topics = on.Topics();
-  return std::count_if(topics.begin(), topics.end(),
-                       [&](const testkit::FakeWikiTopic& t) { return Holds(t.content, "page=" + id + " "); });
-}
-
-// The post writes among the requests of `on`.
-size_t PostWrites(const testkit::FakeNodeBB& on) {
-  const auto requests = on.Requests();
-  return std::count_if(requests.begin(), requests.end(), [](const testkit::RecordedRequest& r) {
-    return r.method == "PUT" && r.path.starts_with("/api/v3/posts/");
-  });
-}
 
 // A manifest the user names is held to the rule of the configured one, and
 // a file there that is no deploy manifest is never replaced.
@@ -645,14 +669,16 @@ TEST_F(ForumTest, AStalePageActsOnlyOnItsOwnPost) {
 }
 
 // A stale page on a forum whose reads give only a rendering (no source
-// content, every marker stripped): its post cannot be judged, so it is
-// neither archived nor purged, and its entry is kept, stale; a run on
-// reads that show the source then archives it (what people wrote kept)
-// or purges it.
+// content, every marker stripped), or an empty one: its post cannot be
+// judged, so it is neither archived nor purged, and its entry is kept,
+// stale; a run on reads that show the source then archives it (what people
+// wrote kept) or purges it.
 TEST_F(ForumTest, AStalePageItCannotJudgeKeepsItsEntry) {
   const std::string player = "<p>PLAYER NOTES</p>";
+  for (const auto reads : {testkit::FakePostReads::Rendered, testkit::FakePostReads::Empty})
   for (const std::string policy : {"archive", "purge"}) {
     SCOPED_TRACE(policy);
+    SCOPED_TRACE(reads == testkit::FakePostReads::Rendered ? "a rendering" : "an empty rendering");
     testkit::FakeNodeBB fresh(true);
     WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:tracking", "Tracking");
@@ -662,7 +688,7 @@ TEST_F(ForumTest, AStalePageItCannotJudgeKeepsItsEntry) {
     const std::string before = fresh.Topic(entry.TID)->content;
     ASSERT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/tracking.html")));
     o.StalePolicy = policy;
-    fresh.SetPostReads(testkit::FakePostReads::Rendered);
+    fresh.SetPostReads(reads);
     fresh.ClearRequests();
     for (int run = 0; run < 2; ++run) {
       lines.clear();
@@ -807,6 +833,37 @@ TEST_F(ForumTest, AResetAfterALostManifestKeepsTheOtherNamespace) {
   ExpectOneTopicEach({"skills:lamplighting", "skills:tracking", "meta:home", "meta:status"});
 }
 
+// A create the forum made but answered without the new topic's ids: the
+// run names the status the answer gave, whatever its code; the rerun
+// adopts the topic made, and makes no second one.
+TEST_F(ForumTest, ACreateAnsweredWithoutIdsNamesTheAnswer) {
+  const struct {
+    std::string name, body, said;
+  } cases[] = {
+      {"ok with a message", R"({"status":{"code":"ok","message":"[[error:invalid-data]]"},"response":{}})",
+       "\nthe forum answered \"[[error:invalid-data]]\" (status \"ok\")"},
+      {"an error code", R"({"status":{"code":"bad-request","message":"[[error:invalid-data]]"}})",
+       "\nthe forum answered \"[[error:invalid-data]]\" (status \"bad-request\")"},
+      {"no status", R"({"response":{}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = SkillsOnFresh(fresh);
+    fresh.Script("POST", "/api/v3/topics", {{.status = 200, .body = c.body, .acted = true}, {0, ""}});
+    auto got = Deploy(o);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().text().ends_with(
+        " in category 5: NodeBB topic create response did not include tid and pid" + c.said))
+        << got.error().text();
+    EXPECT_EQ(fresh.Topics().size(), 1u);
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Created, 1);
+    ExpectOneTopicEach({"skills:lamplighting", "skills:tracking"}, "generated", &fresh);
+  }
+}
+
 // A forum whose post reads carry neither the content nor the source
 // content: nothing is written over a post, on any path that would, and a
 // rerun writes nothing either.
@@ -931,15 +988,14 @@ TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
       {FakeHTMLRewrite::Reindented, "table rows indented anew", rows},
       {FakeHTMLRewrite::AttributesReordered, "attributes reordered",
        "see <a href=\"/wiki/x\" class=\"wiki-link\" title=\"X\">x</a>"},
+      {FakeHTMLRewrite::TrailingBlanks, "blanks before line ends dropped", "a loose line  \nand its next \t"},
   };
   for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
     testkit::FakeNodeBB fresh(true);
-    fresh.SetPostReads(reads);
-    fresh.RewriteHTML(c.rewrite);
-    WikiDeployOptions o = SkillsOnFresh(fresh);
+    WikiDeployOptions o = SkillsOnRewriting(fresh, reads, c.rewrite);
     WritePage("skills:lamplighting", "Lamplighting", c.text);
     auto got = Deploy(o);
     ASSERT_TRUE(got) << got.error().text();
@@ -960,24 +1016,93 @@ TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
     for (const std::string id : {"skills:lamplighting", "skills:tracking"}) {
       EXPECT_EQ(Carrying(fresh, id), 1u) << id;
     }
-    // A person's edit of the managed region, then a changed page.
-    const std::string edited = Replaced(fresh.Topic(tid)->content, "Lamplighting</h1>", "Lamp lore</h1>");
-    fresh.EditPost(tid, edited);
-    WritePage("skills:lamplighting", "Lamplighting", c.text + " and still more");
+    ExpectAnEditToBeDrift(fresh, o, tid, c.text + " and still more");
+  }
+}
+
+// A forum whose sanitizer stores a page in markup of its own, its text kept
+// (<b> as <strong>, attributes added to links, a <p> around a loose line):
+// the first run reaches every page, records the forum's form and names the
+// page; a rerun sends nothing and says why; a later change of the page is
+// written as usual; a person's edit after that is still drift.
+TEST_F(ForumTest, AForumThatStoresItsOwnMarkup) {
+  using testkit::FakeHTMLRewrite;
+  const std::string text = "a <b>bold</b> word and <a href=\"/wiki/Skills/Tracking\">a link</a></p>\n"
+                           "a loose line with trailing blanks  \n<p>end";
+  const struct {
+    FakeHTMLRewrite rewrite;
+    std::string name, stored, shown;  // what the forum holds, and the error shows of it
+  } cases[] = {
+      {FakeHTMLRewrite::StrongForBold, "<b> as <strong>", "<strong>bold</strong>", "<strong>bold</strong>"},
+      {FakeHTMLRewrite::LinksMarked, "links marked",
+       "<a href=\"/wiki/Skills/Tracking\" rel=\"nofollow ugc\" class=\"plugin-link\">",
+       "<a class=\\\"plugin-link\\\" href="},
+      {FakeHTMLRewrite::LooseLinesInP, "a <p> around a loose line", "<p>a loose line with trailing blanks  </p>",
+       "</p><p>a loose line with trailing blanks"},
+  };
+  const std::string lamp = "skills:lamplighting";
+  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
+    testkit::FakeNodeBB fresh(true);
+    WikiDeployOptions o = SkillsOnRewriting(fresh, reads, c.rewrite);
+    WritePage(lamp, "Lamplighting", text);
+    WritePage("skills:streetwise", "Streetwise");
+    auto got = Deploy(o);
+    ASSERT_FALSE(got);
+    const std::string err = got.error().text();
+    EXPECT_TRUE(Holds(err, "NodeBB stored 1 wiki page(s) in markup of its own (skills:lamplighting): ")) << err;
+    EXPECT_TRUE(Holds(err, "\n    stored: \"")) << err;
+    EXPECT_TRUE(Holds(err, c.shown)) << err;
+    const auto entry = Manifest().at(lamp);
+    const std::string stored = fresh.Topic(entry.TID)->content;
+    EXPECT_TRUE(Holds(stored, c.stored)) << stored;
+    EXPECT_EQ(entry.RemoteHash, computeManagedHash(stored));
+    EXPECT_EQ(entry.SentHash, computeManagedHash(*base::ReadFile(dir(kPagesDir + "skills/lamplighting.html"))));
+    EXPECT_EQ(Carrying(fresh, lamp), 1u);
+    ExpectOneTopicEach({"skills:streetwise", "skills:tracking"}, "generated", &fresh);
+
+    const std::string warning = base::Sprintf("warning: wiki page \"skills:lamplighting\": NodeBB post %d holds it in "
+                                              "markup of the forum's own (the text as sent); nothing is sent for it "
+                                              "while it is unchanged",
+                                              entry.PID);
+    for (int run = 0; run < 2; ++run) {
+      lines.clear();
+      fresh.ClearRequests();
+      got = Deploy(o);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Skipped, 3);
+      EXPECT_TRUE(fresh.Requests().empty());
+      EXPECT_TRUE(Said(warning));
+    }
+
+    // A change of the page is written, and the forum's form of it kept.
+    WritePage(lamp, "Lamplighting", text + " and more");
+    lines.clear();
     fresh.ClearRequests();
     got = Deploy(o);
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
-    EXPECT_EQ(PostWrites(fresh), 0u);
-    EXPECT_EQ(fresh.Topic(tid)->content, edited);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Updated, 1);
+    EXPECT_EQ(PostWrites(fresh), 1u);
+    EXPECT_TRUE(Holds(fresh.Topic(entry.TID)->content, "end and more</p>"));
+    EXPECT_TRUE(Said(base::Sprintf("warning: wiki page \"skills:lamplighting\": NodeBB post %d stores the page in "
+                                   "markup of its own (the text as sent); the deploy manifest records that form",
+                                   entry.PID)));
+    fresh.ClearRequests();
+    got = Deploy(o);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(fresh.Requests().empty());
+
+    ExpectAnEditToBeDrift(fresh, o, entry.TID, text + " and still more");
   }
 }
 
 // A write the forum did not keep as sent is named as it is: the error the
-// forum's answer gave, a write it answered as done and did not make, or
-// the first place where the managed region it stored differs (a rewrite
-// that changes the markup). Every rerun says the same and creates no
-// second topic; once the forum keeps the page, the deploy completes.
+// forum's answer gave, or a write it answered as done and did not make,
+// with the first place where the managed region it holds differs. Every
+// rerun says the same and creates no second topic; once the forum keeps
+// the page, the deploy completes.
 TEST_F(ForumTest, AWriteTheForumDidNotKeepIsNamed) {
   const struct {
     std::string name;
@@ -995,9 +1120,6 @@ TEST_F(ForumTest, AWriteTheForumDidNotKeepIsNamed) {
          f.Answer("PUT", put, R"({"status":{"code":"ok","message":"OK"},"response":{}})");
        },
        "does not hold what was sent: read back, it holds what it held before the write (managed hash "},
-      {"markup rewritten",
-       [](testkit::FakeNodeBB& f, const std::string&) { f.RewriteHTML(testkit::FakeHTMLRewrite::StrongForBold); },
-       "changed what was stored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1019,14 +1141,12 @@ TEST_F(ForumTest, AWriteTheForumDidNotKeepIsNamed) {
       if (c.name != "the forum's error answer") {
         EXPECT_TRUE(Holds(err, "; the managed region first differs at\n  sent:   \"")) << err;
         EXPECT_TRUE(Holds(err, "<p>a <b>bold</b> change</p>\"\n  stored: \"")) << err;
-        EXPECT_TRUE(Holds(err, c.name == "markup rewritten" ? "<p>a <strong>bold</strong> change</p>\""
-                                                            : "<p>generated</p>\"")) << err;
+        EXPECT_TRUE(Holds(err, "<p>generated</p>\"")) << err;
       }
       EXPECT_EQ(fresh.Topics().size(), 2u);
       EXPECT_EQ(Manifest().at("skills:lamplighting").TID, entry.TID);
     }
     fresh.Script("PUT", put, {{0, ""}});
-    fresh.RewriteHTML(testkit::FakeHTMLRewrite::None);
     auto got = Deploy(o);
     ASSERT_TRUE(got) << got.error().text();
     ExpectOneTopicEach({"skills:lamplighting"}, "a <b>bold</b> change", &fresh);

@@ -166,6 +166,7 @@ TEST(WikiDeployManifest, WritesTheExactFormatAndReadsItBack) {
   // Every field survives the trip.
   wikiDeployManifestPage all = Full();
   all.RemoteHash = "r";
+  all.SentHash = "s";
   all.LastSeenHash = "l";
   all.ArchivedHash = "a";
   all.TopicTitle = "Feats: X";
@@ -175,6 +176,8 @@ TEST(WikiDeployManifest, WritesTheExactFormatAndReadsItBack) {
   back = loadDeployManifest(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Manifest.Pages.at("feat:c"), all);
+  EXPECT_NE(testkit::Slurp(path).find("\"remote_hash\": \"r\",\n      \"sent_hash\": \"s\",\n      \"last_seen_hash\""),
+            std::string::npos);
 
   ASSERT_TRUE(saveDeployManifest(path, {}));
   EXPECT_EQ(testkit::Slurp(path), "{\n  \"version\": \"nodebb-v1\",\n  \"pages\": {}\n}\n");
@@ -306,6 +309,48 @@ TEST(WikiDeployManifest, RecordRemoteHash) {
   EXPECT_EQ(st.error().text(),
             "deploy wiki page \"feat:a\": read back NodeBB post 9: NodeBB GET /api/v3/posts/9 failed: HTTP 500: x");
   EXPECT_EQ(entries.at("feat:a"), want);
+
+  // The forum's own markup of the text sent is recorded and handed on when
+  // the caller takes it (the first time, then as known); other text, or a
+  // caller that does not, fails.
+  const std::string sent = "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:x\" -->\n<p><b>R</b></p>\n"
+                           "<!-- dkh-topdata-wiki:managed:end -->\n";
+  const auto storing = [&](const std::string& text) {
+    forum.Answer("GET", "/api/v3/posts/9", nlohmann::json{{"pid", 9}, {"sourceContent", text}}.dump());
+  };
+  const std::string strong = "<!-- dkh-topdata-wiki:managed:start hash=\"sha256:x\" -->\n<p><strong>R</strong></p>\n"
+                             "<!-- dkh-topdata-wiki:managed:end -->\n";
+  storing(strong);
+  std::vector<storedOwnForm> forms;
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].PageID, "feat:a");
+  EXPECT_FALSE(forms[0].Known);
+  EXPECT_TRUE(forms[0].Detail.starts_with("NodeBB post 9 (managed hash " + computeManagedHash(strong) + ", sent " +
+                                          computeManagedHash(sent) + "); the managed region first differs at\n"))
+      << forms[0].Detail;
+  want.RemoteHash = computeManagedHash(strong);
+  want.SentHash = computeManagedHash(sent);
+  EXPECT_EQ(entries.at("feat:a"), want);
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_TRUE(forms[1].Known);
+  EXPECT_FALSE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, "\"[[error:x]]\" (status \"error\")", &forms));
+  storing("<!-- dkh-topdata-wiki:managed:start hash=\"sha256:x\" -->\n<p><strong>Q</strong></p>\n"
+          "<!-- dkh-topdata-wiki:managed:end -->\n");
+  st = recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(errReadBack()));
+  EXPECT_EQ(forms.size(), 2u);
+  EXPECT_EQ(entries.at("feat:a").SentHash, "");
+  storing(strong);
+  EXPECT_FALSE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent));
+  // The text sent, held: no form of the forum's own any more.
+  entries.at("feat:a").SentHash = "s";
+  storing(sent);
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  EXPECT_EQ(entries.at("feat:a").SentHash, "");
+  EXPECT_EQ(forms.size(), 2u);
 }
 
 TEST(WikiDeployManifest, DriftSummary) {

@@ -299,9 +299,31 @@ TEST(WikiManagedPage, ReadBackComparison) {
       {"<b>x</b>", "<strong>x</strong>", false},
       {"<a href=\"/w\">t</a>", "<a href=\"/w\" rel=\"nofollow\">t</a>", false},
       {"loose text", "<p>loose text</p>", false},
+      // Blanks before a line's end, not in <pre> or <textarea>.
+      {"loose text  \n<p>x \t</p>\r\n<p>y</p>", "loose text\n<p>x\n</p>\n<p>y</p>", false},
+      {"loose text  \n<p>x \t\n</p>\r\n<p>y</p>", "loose text\n<p>x\n</p>\n<p>y</p>", true},
+      {"<td>1 \n 2</td>", "<td>1\n 2</td>", true},
+      {"<td>1 \n 2</td>", "<td>1\n2</td>", false},
+      {"<pre>a  \nb</pre>", "<pre>a\nb</pre>", false},
+      {"<textarea>a  \nb</textarea>", "<textarea>a\nb</textarea>", false},
+      {"<pre>a</pre>\n<p>b  \nc</p>", "<pre>a</pre>\n<p>b\nc</p>", true},
+      // Comments are no block boundary: white space between two of them in
+      // a line of text is text; around them between blocks it is not.
+      {"a<!--x--> <!--y-->b", "a<!--x--><!--y-->b", false},
+      {"a <!--x-->b", "a<!--x-->b", false},
+      {"<p>a</p>\n<!--x-->\n<!--y-->\n<p>b</p>", "<p>a</p><!--x--><!--y--><p>b</p>", true},
+      {"<p>a</p>\n<!--x-->\nb", "<p>a</p><!--x-->b", false},
+      // The raw text of <script> and <style> holds no reference and no tag.
+      {"<script>a &amp;&amp; b</script>", "<script>a && b</script>", false},
+      {"<script>s = '&eacute;'</script>", "<script>s = '\xc3\xa9'</script>", false},
+      {"<STYLE>p::after{content:\"&#39;\"}</STYLE>", "<style>p::after{content:\"'\"}</style>", false},
+      {"<script>if (a <b && c> d) x()</script>", "<script>if (a <b  && c > d) x()</script>", false},
+      {"<script type=\"t\">x</script>\n<p>&eacute;</p>", "<script type='t'>x</script>\n<p>\xc3\xa9</p>", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sameManagedRegion(page(c.sent), page(c.held)), c.same) << c.sent << " / " << c.held;
+    // The canonical form alone reads two texts alike no more often.
+    if (!c.same) EXPECT_FALSE(sameHTML(c.sent, c.held)) << c.sent << " / " << c.held;
   }
   // Where they differ, the managed region's first differing place, in the
   // form they are compared in, sent beside stored.
@@ -318,6 +340,22 @@ TEST(WikiManagedPage, ReadBackComparison) {
   const auto cut = firstManagedDifference(page(e(30) + "xsent" + e(30)), page(e(30) + "xheld" + e(30)));
   EXPECT_EQ(cut.Sent, e(12) + "xsent" + e(18));
   EXPECT_EQ(cut.Stored, e(12) + "xheld" + e(18));
+  // Markup changed, the text the same: what a forum's sanitizer may do.
+  const struct {
+    std::string sent, held;
+    bool same;
+  } texts[] = {
+      {"<p>a <b>bold</b> word</p>", "<p>a <strong>bold</strong> word</p>", true},
+      {"<a href=\"/w\">t</a>", "<a href=\"/w\" rel=\"nofollow ugc\" class=\"plugin-link\">t</a>", true},
+      {"<!-- m -->\nloose  \n<p>x</p>", "<!-- m -->\n<p>loose</p>\n<p>x</p>", true},
+      {"it&#39;s", "it's", true},
+      {"<p>a word</p>", "<p>a ward</p>", false},
+      {"<!-- m -->x", "x", false},
+      {"<!-- m -->x", "<!-- n -->x", false},
+      {"a&lt;!--x--&gt;b", "a<!--x-->b", false},
+      {"<script>a&&b</script>", "<script>a&amp;&amp;b</script>", false},
+  };
+  for (const auto& c : texts) EXPECT_EQ(sameTextOtherMarkup(c.sent, c.held), c.same) << c.sent << " / " << c.held;
   // Bytes that are no UTF-8, and tags that never close, pass as they are.
   EXPECT_EQ(normalizedHTML("Caf\xe9 <p class='x' "), "Caf\xe9 <p class='x' ");
 }

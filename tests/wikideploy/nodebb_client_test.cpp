@@ -335,6 +335,13 @@ TEST(NodeBBClient, CreateTopic) {
   ASSERT_FALSE(post);
   EXPECT_EQ(post.error().text(), "NodeBB topic create response did not include tid and pid\nthe forum answered "
                                  "\"[[error:title-too-long]]\" (status \"error\")");
+  // So does one whose status says ok.
+  h.forum.Answer("POST", "/api/v3/topics",
+                 R"({"status":{"code":"ok","message":"[[error:invalid-data]]"},"response":{}})");
+  post = h.client->createTopic(5, "T", "C", "");
+  ASSERT_FALSE(post);
+  EXPECT_EQ(post.error().text(), "NodeBB topic create response did not include tid and pid\nthe forum answered "
+                                 "\"[[error:invalid-data]]\" (status \"ok\")");
 }
 
 TEST(NodeBBClient, UpdatePostTakesTheEditLock) {
@@ -379,6 +386,11 @@ TEST(NodeBBClient, UpdatePostTakesTheEditLock) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "NodeBB wiki edit lock response for topic 4 did not include token");
   EXPECT_EQ(h.forum.Count("PUT", "/api/v3/posts/9"), 0u);
+  h.forum.Answer("PUT", kLock, R"({"status":{"code":"ok","message":"[[error:no-privileges]]"},"response":{}})");
+  st = h.client->updatePost(4, 9, "C", "N");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "NodeBB wiki edit lock response for topic 4 did not include token\nthe forum "
+                               "answered \"[[error:no-privileges]]\" (status \"ok\")");
 
   h.forum.Answer("GET", "/api/v3/posts/10", R"({"pid":10})");
   st = h.client->updatePost(0, 10, "C", "N");

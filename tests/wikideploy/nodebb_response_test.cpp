@@ -21,8 +21,9 @@ TEST(NodeBBResponse, Posts) {
   };
   const Case cases[] = {
       {R"({"response":{"postData":{"pid":12,"tid":3,"content":"<p>x</p>"}}})", {12, 3, "", "<p>x</p>", "", true}},
-      {R"({"pid":1,"sourceContent":"","content":"c"})", {1, 0, "", "c", "", true}},
-      {R"({"pid":1,"source_content":"md","content":"c"})", {1, 0, "", "md", "md", true}},
+      {R"({"pid":1,"sourceContent":"","content":"c"})", {1, 0, "", "c", "", true, true}},
+      {R"({"pid":1,"source_content":"md","content":"c"})", {1, 0, "", "md", "md", true, true}},
+      {R"({"pid":1,"sourceContent":""})", {1, 0, "", "", "", true, true}},
       {R"({"tid":4,"title":"Axe","mainPost":{"pid":9,"content":"body"}})", {9, 4, "Axe", "body", "", true}},
       // A text, even empty, is the post's text; none at all is no read of it.
       {R"({"pid":1,"content":""})", {1, 0, "", "", "", true}},
@@ -130,6 +131,33 @@ TEST(NodeBBResponse, AnswerErrors) {
       {R"(null)", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(nodeBBAnswerError(Doc(c.json)), c.want) << c.json;
+}
+
+// The status an answer gave whatever its code, named when the answer lacks
+// what the deployer needs; a post read keeps it.
+TEST(NodeBBResponse, AnswerMessages) {
+  struct Case {
+    std::string json, want;
+  };
+  const Case cases[] = {
+      {R"({"status":{"code":"ok","message":"[[error:invalid-data]]"},"response":{}})",
+       R"("[[error:invalid-data]]" (status "ok"))"},
+      {R"({"status":{"code":"error","message":"[[error:content-too-long]]"}})",
+       R"("[[error:content-too-long]]" (status "error"))"},
+      {R"({"status":{"message":"[[error:no-topic]]"}})", R"("[[error:no-topic]]")"},
+      {R"({"status":{"code":"internal-server-error"}})", R"(status "internal-server-error")"},
+      {R"({"status":{"code":"ok","message":" "}})", ""},
+      {R"({"status":{"code":"ok"}})", ""},
+      {R"({"response":{}})", ""},
+      {R"([])", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nodeBBAnswerMessage(Doc(c.json)), c.want) << c.json;
+  EXPECT_EQ(answeredLine(""), "");
+  EXPECT_EQ(answeredLine("status \"x\""), "\nthe forum answered status \"x\"");
+  const nodeBBPost post =
+      parseNodeBBPost(Doc(R"({"status":{"code":"ok","message":"[[error:no-post]]"},"response":{"pid":3}})"));
+  EXPECT_EQ(post.PID, 3);
+  EXPECT_EQ(post.Answer, R"("[[error:no-post]]" (status "ok"))");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kit/kit.hpp"
 #include "project/project.hpp"
 #include "wikideploy/internal/driver.hpp"
+#include "wikideploy/internal/keep.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/plan.hpp"
 #include "wikideploy/internal/records.hpp"
@@ -141,6 +142,61 @@ TEST_F(PlanTest, AMissingPostIsAdoptedAgainOrCreated) {
   EXPECT_EQ(got.plan->Actions[0].Entry.PID, 70);
 }
 
+// A post that holds the forum's own markup of what the last write sent
+// (the entry's pair of hashes) is not written again, neither a page's merge
+// nor a stale page's archive, and a warning says so; other text to send is
+// written.
+TEST_F(PlanTest, TheForumsOwnFormIsNotSentAgain) {
+  const auto ox = Page("feat:ox", "Ox", ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p><b>bold</b></p>"));
+  const std::string oxStored = ManagedWikiPage("feat:ox", "<h1>Ox</h1>\n<p><strong>bold</strong></p>");
+  const std::string archived = renderArchivedWikiPage("feat:gone", "Gone");
+  std::string goneStored = archived;
+  goneStored.replace(goneStored.find("<h1>"), 4, "<h1 id=\"gone\">");
+  forum.AddTopic({.tid = 4, .pid = 40, .cid = 5, .title = "Feats: Ox", .content = oxStored});
+  forum.AddTopic({.tid = 5, .pid = 50, .cid = 5, .title = "Gone", .content = goneStored});
+  options.StalePolicy = "archive";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the forum's form held" : "another text to send");
+    const std::string other = held ? "" : "other";
+    const std::map<std::string, wikiDeployManifestPage> old{
+        {"feat:ox",
+         {.Hash = "earlier",
+          .RemoteHash = computeManagedHash(oxStored),
+          .SentHash = other + computeManagedHash(mergeManagedContent(oxStored, ox.Content)),
+          .TopicTitle = "Feats: Ox",
+          .SourceContentSynced = true,
+          .TID = 4,
+          .PID = 40,
+          .CID = 5}},
+        {"feat:gone",
+         {.Hash = "h",
+          .RemoteHash = computeManagedHash(goneStored),
+          .SentHash = other + computeManagedHash(mergeKeepingRemoteText(goneStored, archived)),
+          .Title = "Gone",
+          .Stale = true,
+          .SourceContentSynced = true,
+          .TID = 5,
+          .PID = 50,
+          .CID = 5}}};
+    std::vector<std::string> lines;
+    WikiDeployResult result;
+    auto plan = planNodeBBDeploy({{"feat:ox", ox}}, old, client, [&](std::string_view l) { lines.emplace_back(l); },
+                                 options, result);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(result.Drifted, 0);
+    EXPECT_EQ(result.Archived, 1);
+    const std::vector<std::string> sent = {"update feat:ox", "archive feat:gone"};
+    EXPECT_EQ(Actions(*plan), held ? std::vector<std::string>() : sent);
+    for (const auto& [id, pid] : {std::pair{"feat:ox", 40}, std::pair{"feat:gone", 50}}) {
+      const std::string warning = base::Sprintf("warning: wiki page %q: NodeBB post %d holds it in markup of the "
+                                                "forum's own (the text as sent); nothing is sent for it while it is "
+                                                "unchanged",
+                                                id, pid);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), held ? 1 : 0) << warning;
+    }
+  }
+}
+
 // A topic that a page of a namespace left alone in this run maps is that
 // page's: not adopted by a title that matches it. A stale page's topic is.
 TEST_F(PlanTest, TopicsOfOtherPagesAreNotAdopted) {
@@ -229,6 +285,7 @@ TEST(WikiDeployPlan, ReadsWithoutSourceContent) {
       {"text after the markers, kept by the merge", deployed + "<p>see also</p>\n", synced, 0, 1, ""},
       {"a person's post", "<p>a guide</p>", untracked, 1, 0, ""},
       {"a rendering", "<h1>Ox</h1>", synced, 0, 0, "wiki page \"feat:ox\": NodeBB post 40 cannot be read back"},
+      {"an empty rendering", "", synced, 0, 0, "wiki page \"feat:ox\": NodeBB post 40 cannot be read back"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/records.hpp"
 #include "wikideploy/wikideploy.hpp"
@@ -123,9 +124,11 @@ std::vector<std::string> uniqueNodeBBPageSearchQueries(const std::vector<std::st
 // unless `force`, so is a post whose text the merge would lose (forced,
 // kept: mergeKeepingRemoteText) and one whose managed region no longer
 // matches the hash in its own marker (forced, overwritten). A post whose
-// read carries no text is never written (unreadablePostError).
+// read carries no text is never written (unreadablePostError). The write
+// is read back as every write is (recordRemoteHash, with `ownForms`).
 base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManifestPage>& entries,
                                           const nodeBBClient& client, std::string_view editNote,
-                                          const wikiDeployPlan& action, bool force);
+                                          const wikiDeployPlan& action, bool force,
+                                          std::vector<storedOwnForm>* ownForms = nullptr);
 
 }  // namespace kilncraft::wikideploy

@@ -12,6 +12,7 @@
 
 #include "base/env.hpp"
 #include "base/errors.hpp"
+#include "wikideploy/internal/local.hpp"
 #include "wikideploy/internal/nodebb_client.hpp"
 #include "wikideploy/internal/records.hpp"
 #include "wikideploy/page_format.hpp"
@@ -43,12 +44,18 @@ struct executeOptions {
   // returned: the deploy records their topics, so that no rerun makes
   // another.
   std::function<base::Status(const std::set<std::string>&)> written;
+  // Receives each write that the forum stored in markup of its own for a
+  // page whose entry recorded no such form before (storedOwnForm); the run
+  // goes on, and `written` records the page at once. A page the forum was
+  // seen doing so with before gets a warning line instead.
+  std::vector<storedOwnForm>* ownForms = nullptr;
 };
 
 // Runs the ordered actions, each to completion before the next, keeping
 // `entries` and the counters of `result` current. Every write is read back:
 // a post that does not hold what was sent fails the run (once `written`
-// recorded it). The first failure ends the run.
+// recorded it), but for one that holds it in the forum's own markup
+// (options.ownForms). The first failure ends the run.
 base::Status executeNodeBBDeployPlans(const std::vector<wikiDeployPlan>& plans,
                                       std::map<std::string, wikiDeployManifestPage>& entries,
                                       const nodeBBClient& client, const executeOptions& options,

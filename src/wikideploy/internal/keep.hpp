@@ -45,7 +45,9 @@ std::string mergeKeepingRemoteText(std::string_view remote, std::string_view loc
 // `text` with every character reference that ends in ";" in one form: the
 // five characters that HTML escapes in the forms the wiki build writes them
 // ("&amp;", "&#39;", "&lt;", "&gt;", "&#34;"), every other one decoded. A
-// forum that stores "&#39;" as "&apos;" holds the same page.
+// forum that stores "&#39;" as "&apos;" holds the same page. The raw text
+// of <script> and <style>, where a reference stands for no character, stays
+// as it is.
 std::string normalizedReferences(std::string_view text);
 // `text` with its tags in one form, so that a forum that rewrites HTML
 // lawfully still holds what was sent: every start or end tag (comments, and
@@ -54,21 +56,33 @@ std::string normalizedReferences(std::string_view text);
 // one way (base::EscapeString of what it reads as, whatever its quotes and
 // references were), the "/" of a void element ("<br />") dropped; then
 // normalizedReferences; then Unicode NFC (bytes that are no UTF-8 kept as
-// they are). The text between tags is otherwise untouched: a changed word
-// still differs. Text the wiki build writes keeps its form (so the hash in
-// a marker can be checked on it).
+// they are). The text between tags, and the raw text of <script> and
+// <style>, is otherwise untouched: a changed word still differs. Text the
+// wiki build writes keeps its form (so the hash in a marker can be checked
+// on it).
 std::string normalizedHTML(std::string_view text);
 // `text` in the one form in which every lawful way of storing the same HTML
 // reads alike: the tags as normalizedHTML writes them, their names and
 // attribute names lower-cased, attributes sorted by name, a valueless one
 // given ""; the text between tags decoded and escaped one way
 // (base::EscapeString: a character and each of its references read alike);
-// white space that stands alone between two block-level tags (or such a tag
-// and a comment, or an end of the text) dropped, but not inside <pre>;
-// comments as they are; then NFC. Different markup (<b> for <strong>, an
-// attribute added, a <p> around loose text) and every changed character
-// of text, white space within text included, still differ.
+// outside <pre> and <textarea>, the blanks just before a line's end dropped,
+// and white space that stands alone between two block boundaries (block-level
+// tags, the ends of the text) dropped, comments between them being no
+// boundary and no text (so the white space between two comments in a line
+// of text stays); comments as they are; the raw text of <script> and <style>
+// as it is (its references are no characters); then NFC. Different markup
+// (<b> for <strong>, an attribute added, a <p> around loose text) and every
+// changed character of text, white space within text included, still
+// differ: it never reads two texts alike that a reader sees differently.
 std::string canonicalHTML(std::string_view text);
+// Whether two texts read alike whatever their markup: the same comments
+// (every marker among them) in the same places of the text, and the same
+// text between their tags, references decoded, white space left out. A
+// forum that stores <b> as <strong>, adds attributes to a link or puts a
+// <p> around a loose line changes the markup alone; one that drops or
+// changes a word does not.
+bool sameTextOtherMarkup(std::string_view a, std::string_view b);
 // Whether two pages have the same managed region, as written, after
 // normalizedReferences, after normalizedHTML or after canonicalHTML on both
 // sides (each form tried only when the one before differs).
@@ -87,8 +101,9 @@ managedDifference firstManagedDifference(std::string_view sent, std::string_view
 // nothing can be judged, nor written over, then.
 bool readablePost(const nodeBBPost& post);
 // "NodeBB post %d cannot be read back (the forum's answer holds neither its
-// content nor its source content); refusing to write over it"
-base::Error unreadablePostError(int64_t pid);
+// content nor its source content); refusing to write over it", then the
+// status the answer gave (answeredLine of the post's Answer).
+base::Error unreadablePostError(const nodeBBPost& post, int64_t pid);
 // Whether the read-back of a post holds `sent`: the same managed region
 // (sameManagedRegion) and every manual section and loose text of `sent`
 // (as written, else in canonicalHTML).
@@ -96,8 +111,10 @@ bool holdsSent(const nodeBBPost& post, std::string_view sent);
 // Whether a read of a post shows what was written, and so whether its
 // markers can be judged: NodeBB sent its source content, its content still
 // holds a marker of the managed-page format (a rendering of the post drops
-// every one), or the read shows an empty post. Otherwise the read cannot tell a post
-// without markers from one whose markers it hides.
+// every one), or it sent an empty source content beside an empty content
+// (an empty post). Otherwise the read cannot tell a post without markers
+// from one whose markers it hides: an empty content without source content
+// (an empty rendering) proves nothing either.
 bool comparablePost(const nodeBBPost& post);
 // Whether the managed region of `text` no longer matches the hash its own
 // managed start marker names ("sha256:" and 64 lower-case hexadecimal

@@ -55,6 +55,19 @@ std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestP
 base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries,
                                 mode_t mode = 0644);
 
+// A write the forum stored in a form of its own: other markup, the same
+// text (sameTextOtherMarkup).
+struct storedOwnForm {
+  std::string PageID;
+  int64_t PID = 0;
+  // The page's entry recorded a form of the forum's own before this write:
+  // the forum was seen changing this page's markup already.
+  bool Known = false;
+  // "NodeBB post %d (managed hash %s, sent %s); the managed region first
+  // differs at", then the two places, sent beside stored, each on a line.
+  std::string Detail;
+};
+
 // Reads post `pid` back after a write of `sent` and records the managed
 // hash of its effective content as the page's RemoteHash (creating the
 // entry when missing). Fails when the post belongs to another topic than
@@ -66,9 +79,13 @@ base::Status saveDeployManifest(const std::string& path, const std::map<std::str
 // forum's answer to the write named (`answered`, nodeBBAnswerError), else
 // the first place where the stored managed region differs, sent beside
 // stored (and whether the post holds what it held before the write).
+// A post that holds `sent` in the forum's own markup (sameTextOtherMarkup),
+// without an error in the answer, is no failure when `ownForms` is given:
+// the entry records the pair (SentHash, RemoteHash), stays synced, and the
+// write is added to `ownForms`.
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
-                              std::string_view answered = {});
+                              std::string_view answered = {}, std::vector<storedOwnForm>* ownForms = nullptr);
 // Carried by the failures of recordRemoteHash after a write.
 const base::Error& errReadBack();
 

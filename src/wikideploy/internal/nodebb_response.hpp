@@ -22,6 +22,11 @@ struct nodeBBPost {
   // The answer carried the post's text: "sourceContent" or "content" as
   // text, even empty.
   bool Text = false;
+  // The answer carried the post's source content as text, even empty.
+  bool SourceSent = false;
+  // The status the answer gave (nodeBBAnswerMessage), named when the
+  // answer lacks what the deployer needs of it.
+  std::string Answer;
   bool operator==(const nodeBBPost&) const = default;
 };
 
@@ -56,6 +61,15 @@ std::string parseNodeBBEditLock(const nlohmann::json& value);
 // "message" and code as `"[[error:content-too-long]]" (status "error")`, or
 // `status "error"` without a message; "" for any other answer.
 std::string nodeBBAnswerError(const nlohmann::json& value);
+// The status an answer gave, whatever its code: its non-blank "message" as
+// `"[[error:invalid-data]]" (status "ok")` (without the code when it is no
+// text), else the code as `status "error"` unless it is "ok"; "" for an
+// answer without either. Named when an answer lacks what the deployer
+// needs of it.
+std::string nodeBBAnswerMessage(const nlohmann::json& value);
+// "\nthe forum answered " and `answer` (nodeBBAnswerMessage): a line of its
+// own after a message; "" when the answer gave no status.
+std::string answeredLine(std::string_view answer);
 // "tid:N", else the first non-blank of wikiPath, canonicalPath, slug and
 // title, trimmed and lower-cased; else "".
 std::string nodeBBWikiPageIdentity(const nodeBBWikiPage& page);

@@ -38,6 +38,10 @@ struct deployPageIndexEntry {
 struct wikiDeployManifestPage {
   std::string Hash;          // "hash"
   std::string RemoteHash;    // "remote_hash"
+  // "sent_hash": the managed hash of what the last write sent, when the
+  // forum stored it in a form of its own (other markup, the same text; its
+  // hash is RemoteHash); "" when the forum stores what was sent.
+  std::string SentHash;
   std::string LastSeenHash;  // "last_seen_hash"
   std::string ArchivedHash;  // "archived_hash"
   std::string Title;         // "title"
