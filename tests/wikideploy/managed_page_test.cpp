@@ -323,7 +323,9 @@ TEST(WikiManagedPage, ReadBackComparison) {
   for (const auto& c : cases) {
     EXPECT_EQ(sameManagedRegion(page(c.sent), page(c.held)), c.same) << c.sent << " / " << c.held;
     // The canonical form alone reads two texts alike no more often.
-    if (!c.same) EXPECT_FALSE(sameHTML(c.sent, c.held)) << c.sent << " / " << c.held;
+    if (!c.same) {
+      EXPECT_FALSE(sameHTML(c.sent, c.held)) << c.sent << " / " << c.held;
+    }
   }
   // Where they differ, the managed region's first differing place, in the
   // form they are compared in, sent beside stored.
