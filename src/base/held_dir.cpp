@@ -344,13 +344,19 @@ Result<std::string> HeldDir::Read(const std::string& file) const {
   FileInfo info;
   auto fd = OpenRegularFileIn(folder->first.fd(), folder->second, path::Clean(file), &info, /*follow_link=*/false);
   if (!fd) {
-    // A link at the name is no file of the folder's: said as what it is
-    // (the open's ELOOP stays attached).
+    // A link, a folder or a socket at the name is no file of the folder's:
+    // said as what it is, as a FIFO or a device is (the failed step's
+    // error stays attached: ELOOP, EISDIR, ENXIO).
     struct stat st {};
-    if (fd.error().sys_errno() == ELOOP &&
-        ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      return Fail(Error::Wrapping(path::Clean(file) + ": not a regular file (a symbolic link)",
-                                  {ErrNotRegular(), fd.error()}));
+    const int err = fd.error().sys_errno();
+    if ((err == ELOOP || err == EISDIR || err == ENXIO) &&
+        ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory"
+                         : S_ISSOCK(st.st_mode) ? "a socket" : nullptr;
+      if (what != nullptr) {
+        return Fail(Error::Wrapping(path::Clean(file) + ": not a regular file (" + what + ")",
+                                    {ErrNotRegular(), fd.error()}));
+      }
     }
     return Fail(fd.error());
   }

@@ -114,7 +114,8 @@ class HeldDir {
   // name; a FIFO or device there is refused without waiting on it). Errors
   // are ReadFile's ("open FILE: ..."; IsNotExist when missing; "FILE: not a
   // regular file"), and "FILE: not a regular file (a symbolic link)" for a
-  // link (wrapping ErrNotRegular() and the open's ELOOP).
+  // link, "(a directory)" for a folder, "(a socket)" for a socket (wrapping
+  // ErrNotRegular() and the failed step's error: ELOOP, EISDIR, ENXIO).
   Result<std::string> Read(const std::string& file) const;
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the

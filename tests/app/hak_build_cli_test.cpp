@@ -625,7 +625,7 @@ TEST_F(HAKBuildCLITest, ArchiveFoldersStayInsideTheBuildFolder) {
   fs::create_directories(dir("build"));
   fs::create_directory_symlink("../userin", dir("build/sub"));
   const auto user = testkit::treeSnapshot(dir("userin"));
-  for (const std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--plan-only"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--plan-only"}}) {
     Outcome o = runHere(args);
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("hak archive " + dir("build/sub/art.hak") + " (outputs.hak_archive \"sub/{hak.name}.hak\"): " +

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +338,15 @@ TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {
   ASSERT_EQ(::mkfifo(d("p/b/fifo.json").c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(d("p/b/dir.json").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("record.json", d("p/b/link.json").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = d("p/b/socket.json");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
   auto held = HeldDir::Open(d("p/b"), d("p"), {});
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(*held->Read(d("p/b/record.json")), "{}");
@@ -344,7 +355,8 @@ TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {
     std::string want;
   };
   for (const Case& c : {Case{"fifo.json", d("p/b/fifo.json") + ": not a regular file"},
-                        Case{"dir.json", "read " + d("p/b/dir.json") + ": is a directory"},
+                        Case{"dir.json", d("p/b/dir.json") + ": not a regular file (a directory)"},
+                        Case{"socket.json", d("p/b/socket.json") + ": not a regular file (a socket)"},
                         Case{"link.json", d("p/b/link.json") + ": not a regular file (a symbolic link)"},
                         Case{"gone.json", "open " + d("p/b/gone.json") + ": no such file or directory"}}) {
     auto got = held->Read(d("p/b/") + c.name);
