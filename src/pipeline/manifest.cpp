@@ -198,9 +198,7 @@ base::Error readError(std::string_view context, const base::Error& err, const st
 }
 
 std::string outputPlaceHint(std::string_view who, std::string_view setting) {
-  return base::Sprintf("hint: the %s at that name; move what stands there out of the build folder, or point %s at a "
-                       "name of its own",
-                       who, setting);
+  return base::OutputPlaceHint(who, "the build folder", setting);
 }
 
 std::string buildManifestPlaceHint() {
@@ -329,7 +327,11 @@ BeforePublishStep::BeforePublishStep(erf::BeforePublish step)
 
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
   const std::string tmp = archivePath + ".tmp";
-  if (auto st = removeFile(build, tmp); !st) return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
+  if (auto st = removeFile(build, tmp); !st) {
+    // A folder there is named as every atomic replacement names it.
+    if (st.error().sys_errno() == EISDIR) return Fail(base::TempRemovalFailure(tmp, EISDIR));
+    return Fail(Errorf("remove stale temporary hak %s: %w", tmp, st.error()));
+  }
   return {};
 }
 
@@ -349,7 +351,7 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
-    case base::AtomicStep::RemoveStale: return Fail(Errorf("remove stale temporary hak %s: %w", tmp, err));
+    case base::AtomicStep::RemoveStale: return Fail(err);  // "remove TMP: ...", as every replacement says it
     case base::AtomicStep::Create:
       if (*only.refused) {
         return Fail(Errorf("%w\n%s", err, outputPlaceHint("HAK build writes an archive", "outputs.hak_archive")));

@@ -105,7 +105,8 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
                              erf::PayloadDigests* digests = nullptr,
                              const erf::BeforePublish& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
-// hak %s: %w"); none there is fine.
+// hak %s: %w"; a folder there: base::TempRemovalFailure); none there is
+// fine.
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
 
 // The archives the current manifest names (or, with no manifest, the
