@@ -243,8 +243,8 @@ std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std:
   });
   return [check = std::move(check), hint = wikiRecordPlaceHint(what)](int fd, const std::string& path) {
     auto st = check(fd, path);
-    if (!st && st.error().Is(base::ErrOutputRefused())) return base::Status(base::Fail(base::Errorf("%w\n%s", st.error(), hint)));
-    return st;
+    if (st || !st.error().Is(base::ErrOutputRefused())) return st;
+    return base::Status(base::Fail(base::Errorf("%w\n%s", st.error(), hint)));
   };
 }
 
@@ -392,7 +392,9 @@ base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view
     if (cutShort != nullptr) *cutShort = doc.error().text();
     return out;
   }
-  if (auto st = wikiPageIndexShape(*doc); !st) return base::Fail(wikiRecordRefusal("wiki page index", path, st.error()));
+  if (auto st = wikiPageIndexShape(*doc); !st) {
+    return base::Fail(wikiRecordRefusal("wiki page index", path, st.error()));
+  }
   const nlohmann::json& pages = (*doc)["pages"];
   if (pages.is_null()) return out;
   out.reserve(pages.size());
