@@ -42,7 +42,12 @@ base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
       failures.push_back(read.error());
     } else if (auto inside = proj.RequireReadInside(proj.BuildReadPlaces()); !inside) {
       failures.push_back(inside.error());
+    } else if (auto files = proj.RequireReadFilesRegular(proj.BuildReadPlaces()); !files) {
+      failures.push_back(files.error());
     }
+  }
+  if (whole_trees) {
+    if (auto records = pipeline::CheckBuildRecordPlaces(proj); !records) failures.push_back(records.error());
   }
   if (failures.empty()) return {};
   if (failures.size() == 1) return base::Fail(failures.front());

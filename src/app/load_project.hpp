@@ -32,7 +32,11 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 // (project::Project::RequireTreesReadWhole), then the refusal of a link
 // leading out of the project from what those builds read
 // (project::Project::BuildReadPlaces, the list each build asks before it
-// reads). One error joining the failures in that order.
+// reads), then of a file among them that is no regular file
+// (project::Project::RequireReadFilesRegular); and with `whole_trees` the
+// refusal of what stands at the build's records' names in the build folder
+// that is no file (pipeline::CheckBuildRecordPlaces). One error joining the
+// failures in that order.
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees);
 
 // loadProject for the commands that work on the module (validate, build,

@@ -195,6 +195,26 @@ const Error& ErrNotRegular() {
   return err;
 }
 
+Error TempRemovalFailure(const std::string& tmp, int err) {
+  Error e = Error::Sys("remove", tmp, err);
+  if (err != EISDIR) return e;
+  // No temporary a write left: it stays in the way of every write of the
+  // target until someone moves it.
+  return Errorf("%w\nhint: the folder is in the way of the temporary file this write makes; remove it or move it "
+                "elsewhere",
+                e);
+}
+
+std::string ReadFailureReason(const Error& err) {
+  if (err.Is(ErrNotRegular())) return ErrNotRegular().text();
+  if (const int errnum = err.sys_errno(); errnum != 0) return ErrnoText(errnum);
+  return err.text();
+}
+
+Error ReadFailure(const std::string& path, const Error& err) {
+  return Error::Wrapping("read " + path + ": " + ReadFailureReason(err), {err});
+}
+
 namespace {
 
 // The bits a replacement takes from the file it replaces: read, write and
@@ -582,6 +602,7 @@ struct atomicPlace {
 
 using atomicResult = std::expected<void, AtomicError>;
 
+
 std::unexpected<AtomicError> atomicFailure(AtomicStep step, Error e) {
   return std::unexpected<AtomicError>(AtomicError{step, std::move(e)});
 }
@@ -621,7 +642,7 @@ std::expected<UniqueFd, AtomicError> createAtomicTemp(const atomicPlace& place, 
     if (::unlinkat(place.dirfd, at.c_str(), 0) != 0 && errno != ENOENT) {
       const int err = errno;
       ForgetTemp(tmp);
-      return atomicFailure(AtomicStep::RemoveStale, Error::Sys("remove", tmp, err));
+      return atomicFailure(AtomicStep::RemoveStale, TempRemovalFailure(tmp, err));
     }
     fd = create();
   }
@@ -757,10 +778,26 @@ Status KeepReplacedMode(const std::string& path, const std::string& fresh) {
   return passOnOwnerAndMode(fd.get(), fresh, st);
 }
 
+const Error& ErrOutputRefused() {
+  static const Error err = Error::New("refusing to replace a file that is no output of the build");
+  return err;
+}
+
 Error OutputRefusal(std::string_view what, const std::string& path, const Error& why) {
   return Error::Wrapping(std::string(what) + " " + path + " is no " + std::string(what) + " (" + why.text() +
                              "); refusing to replace it",
-                         {why});
+                         {why, ErrOutputRefused()});
+}
+
+std::string OutputPlaceHint(std::string_view who, std::string_view folder, std::string_view setting) {
+  return Sprintf("hint: the %s at that name; move what stands there out of %s, or point %s at a name of its own",
+                 who, folder, setting);
+}
+
+std::optional<Error> RefusalWithPlaceHint(const Error& err, std::string_view who, std::string_view folder,
+                                          std::string_view setting) {
+  if (!err.Is(ErrOutputRefused())) return std::nullopt;
+  return Errorf("%w\n%s", err, OutputPlaceHint(who, folder, setting));
 }
 
 std::function<Status(int, const std::string&)> ReplacesOnlyText(std::string what,
@@ -837,7 +874,7 @@ Result<bool> writeIfChangedAt(const atomicPlace& place, std::string_view data, c
   if (!options.random_name && !options.tmp_suffix.empty() && holdsExactly(place.dirfd, place.at, path, data)) {
     const std::string tmp = path + options.tmp_suffix;
     if (::unlinkat(place.dirfd, place.name(tmp).c_str(), 0) != 0 && errno != ENOENT) {
-      return Fail(Error::Sys("remove", tmp, errno));
+      return Fail(TempRemovalFailure(tmp, errno));
     }
     return false;
   }

@@ -138,6 +138,21 @@ Error LinkRefusal(std::string_view what, std::string_view path);
 // The whole contents of a regular file (OpenRegularFile); errors "open
 // PATH: ...", "read PATH: ..." or "PATH: not a regular file".
 Result<std::string> ReadFile(const std::string& path);
+// The failure to remove what stands at the name `tmp` of a replacement's
+// temporary before the replacement writes it (errno `err`): "remove TMP:
+// WHY", and for a folder there (EISDIR) a line "hint: the folder is in the
+// way of the temporary file this write makes; remove it or move it
+// elsewhere". Every atomic replacement fails so there.
+Error TempRemovalFailure(const std::string& tmp, int err);
+// Why a read of a file failed, without the path its error names: "not a
+// regular file", or the system's reason ("no such file or directory", "is a
+// directory"); another error's text as it is. For a message that names the
+// path itself (a finding, ReadFailure).
+std::string ReadFailureReason(const Error& err);
+// ReadFile's failure on `path` under the context "read PATH", the path said
+// once: "read a.json: not a regular file"; the cause stays attached
+// (IsNotExist and ErrNotRegular() answer through it).
+Error ReadFailure(const std::string& path, const Error& err);
 // ReadFile, giving what the open file is in `info` too (its identity: a
 // reader that must know which files it read needs no second look).
 Result<std::string> ReadFile(const std::string& path, FileInfo* info);
@@ -253,8 +268,20 @@ struct AtomicOptions {
 };
 
 // The refusal to replace a file that is not the output `what` (a "HAK
-// manifest"): "WHAT PATH is no WHAT (WHY); refusing to replace it".
+// manifest"): "WHAT PATH is no WHAT (WHY); refusing to replace it",
+// wrapping ErrOutputRefused().
 Error OutputRefusal(std::string_view what, const std::string& path, const Error& why);
+// The sentinel every OutputRefusal wraps: a writer tells its refusal of a
+// file of the user's (the whole message, with a hint) from a failed step.
+const Error& ErrOutputRefused();
+// The hint line of such a refusal: "hint: the WHO at that name; move what
+// stands there out of FOLDER, or point SETTING at a name of its own" (WHO
+// says what the build keeps there: "HAK build writes an archive").
+std::string OutputPlaceHint(std::string_view who, std::string_view folder, std::string_view setting);
+// `err` and OutputPlaceHint's line on a line of its own when `err` is such
+// a refusal (the whole message of a writer then); nothing otherwise.
+std::optional<Error> RefusalWithPlaceHint(const Error& err, std::string_view who, std::string_view folder,
+                                          std::string_view setting);
 // AtomicOptions::replaces_only for an output `what` known by its text (a
 // JSON record): the file there is read (at most `max` bytes; a larger file
 // is no such output) and `decodes` must accept the text.

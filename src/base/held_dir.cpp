@@ -278,13 +278,19 @@ Result<HeldDir> HeldDir::Sub(const std::string& dir, bool create) const {
 }
 
 Error HeldDir::confinedRefusal(int at, const std::string& name, const std::string& way, const Error& cause) const {
-  // The step failed; a link there that opens a folder now is one that
-  // leads out of the confined folder.
-  struct stat st;
-  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return cause;
-  const UniqueFd there(::openat(at, name.c_str(), kOpenFolderFlags));
-  if (there.get() < 0) return cause;
-  const std::string target = DescriptorPath(there.get(), way);
+  // The step judged the link by the confined folder's facts: a link it
+  // found leading out is one leading out of that folder, wherever in the
+  // project it leads. Else a link there that opens a folder now is one.
+  std::string target;
+  if (const auto* out = cause.As<LinkOutsideProject>()) {
+    target = out->target;
+  } else {
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return cause;
+    const UniqueFd there(::openat(at, name.c_str(), kOpenFolderFlags));
+    if (there.get() < 0) return cause;
+    target = DescriptorPath(there.get(), way);
+  }
   return Error::WithDetail(ShownName(way) + ": link points outside " + ShownName(confined_to_) + " (" +
                                ShownName(target) + ")",
                            LinkOutsideHeld{way, target});

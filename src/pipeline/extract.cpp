@@ -174,6 +174,45 @@ base::Status holdAndLockBuildDir(const project::Project& proj, const std::string
   return {};
 }
 
+// The archives the patterns (`raw` as given, `normalized`) match among the
+// files of the build directory `listing` found, by path into `byPath`; the
+// first failure, in pattern order: an archive refused, or a pattern that
+// matches nothing ("extract archive pattern %q matched no files under
+// DIR"), which names on lines of their own the asides of its archives whose
+// id no process can have (taken out of `listing`: said once).
+std::optional<base::Error> matchExtractionArchives(const base::HeldDir& build, const std::string& buildDir,
+                                                   const std::vector<std::string>& raw,
+                                                   const std::vector<std::string>& normalized,
+                                                   buildDirListing& listing,
+                                                   std::map<std::string, extractionArchive>& byPath) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const std::string& pattern = normalized[i];
+    bool matched = false;
+    for (const std::string& rel : listing.files) {
+      if (!fp::MatchPathPattern(rel, pattern)) continue;
+      auto a = validateExtractionArchive(buildDir, rel);
+      if (!a) return a.error();
+      matched = true;
+      byPath.emplace(a->Path, std::move(*a));
+    }
+    if (!matched && literalArchiveThere(build, buildDir, pattern)) {
+      auto a = validateExtractionArchive(buildDir, pattern);
+      if (!a) return a.error();
+      matched = true;
+      byPath.emplace(a->Path, std::move(*a));
+    }
+    if (matched) continue;
+    std::string text = base::Sprintf("extract archive pattern %q matched no files under %s", raw[i], buildDir);
+    std::erase_if(listing.idless, [&](const idlessAside& a) {
+      if (!fp::MatchPathPattern(a.archive, pattern)) return false;
+      text += "\n" + idlessAsideHint(a);
+      return true;
+    });
+    return base::Error::New(std::move(text));
+  }
+  return std::nullopt;
+}
+
 base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const project::Project& proj,
                                                                        const project::EffectiveConfig& eff,
                                                                        const std::vector<std::string>& cli,
@@ -204,30 +243,13 @@ base::Result<std::vector<extractionArchive>> resolveExtractionArchives(const pro
   }
   auto walked = buildDirFiles(*build, buildDir, consumable);
   if (!walked) return Fail(walked.error());
+  std::map<std::string, extractionArchive> byPath;
+  auto failed = matchExtractionArchives(*build, buildDir, patterns, normalized, *walked, byPath);
   if (warn) {
     for (const std::string& line : walked->notes) warn(line);
+    for (const idlessAside& a : walked->idless) warn(idlessAsideWarning(a));
   }
-  const std::vector<std::string>& files = walked->files;
-  std::map<std::string, extractionArchive> byPath;
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    const std::string& raw = patterns[i];
-    const std::string* pattern = &normalized[i];
-    bool matched = false;
-    for (const std::string& rel : files) {
-      if (!fp::MatchPathPattern(rel, *pattern)) continue;
-      auto a = validateExtractionArchive(buildDir, rel);
-      if (!a) return Fail(a.error());
-      matched = true;
-      byPath.emplace(a->Path, std::move(*a));
-    }
-    if (!matched && literalArchiveThere(*build, buildDir, *pattern)) {
-      auto a = validateExtractionArchive(buildDir, *pattern);
-      if (!a) return Fail(a.error());
-      matched = true;
-      byPath.emplace(a->Path, std::move(*a));
-    }
-    if (!matched) return Fail(Errorf("extract archive pattern %q matched no files under %s", raw, buildDir));
-  }
+  if (failed) return Fail(*failed);
   std::vector<extractionArchive> out;
   for (auto& [path, a] : byPath) out.push_back(std::move(a));
   std::stable_sort(out.begin(), out.end(),

@@ -23,34 +23,56 @@ using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
 
-std::string consumedAsideName(const std::string& name, pid_t pid) {
-  const std::string suffix = base::Sprintf(".consumed-%d", static_cast<int64_t>(pid));
-  constexpr size_t kNameMax = 255;
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr std::string_view kAsideMark = ".consumed-";
+constexpr size_t kAsideDigest = 16;
+
+// consumedAsideName with the id as written.
+std::string asideNameFor(const std::string& name, std::string_view id) {
+  const std::string suffix = std::string(kAsideMark) + std::string(id);
   if (1 + name.size() + suffix.size() <= kNameMax) return "." + name + suffix;
-  const std::string digest = base::SHA256Hex(name).substr(0, 16);
+  const std::string digest = base::SHA256Hex(name).substr(0, kAsideDigest);
   const size_t keep = kNameMax - 1 - 1 - digest.size() - suffix.size();
   return "." + name.substr(0, keep) + "~" + digest + suffix;
 }
 
+}  // namespace
+
+std::string consumedAsideName(const std::string& name, pid_t pid) {
+  return asideNameFor(name, std::to_string(static_cast<int64_t>(pid)));
+}
+
 namespace {
 
-// A name a consumption moved an archive aside to: the archive's own name
-// (none when the aside name was shortened) and the process that moved it.
+// The highest process id the system can give (PID_MAX_LIMIT of a 64-bit
+// Linux): an aside whose id lies beyond it no process left.
+constexpr int64_t kHighestPID = int64_t{4} * 1024 * 1024;
+
+// A name a consumption moves an archive aside to: the archive's own name
+// (none when the aside name is a shortened one), the id as written and the
+// process it names (none for an id no process can have: zero, beyond
+// kHighestPID, or not written as a process id is).
 struct consumedAside {
   std::optional<std::string> name;
-  pid_t pid = 0;
+  std::string id;
+  std::optional<pid_t> pid;
 };
 std::optional<consumedAside> parseConsumedAside(const std::string& file) {
-  const size_t at = file.rfind(".consumed-");
+  const size_t at = file.rfind(kAsideMark);
   if (!file.starts_with(".") || at == std::string::npos || at < 2) return std::nullopt;
-  const std::string digits = file.substr(at + std::string_view(".consumed-").size());
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
   consumedAside out;
-  out.pid = static_cast<pid_t>(std::stol(digits));
+  out.id = file.substr(at + kAsideMark.size());
+  if (out.id.empty() || out.id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (out.id.size() <= 7 && out.id.front() != '0' && std::stoll(out.id) <= kHighestPID) {
+    out.pid = static_cast<pid_t>(std::stoll(out.id));
+  }
   std::string name = file.substr(1, at - 1);
-  if (consumedAsideName(name, out.pid) == file) out.name = std::move(name);
+  const size_t tilde = name.size() >= kAsideDigest + 1 ? name.size() - kAsideDigest - 1 : std::string::npos;
+  const bool shortened = file.size() == kNameMax && tilde != std::string::npos && name[tilde] == '~' &&
+                         name.find_first_not_of("0123456789abcdef", tilde + 1) == std::string::npos;
+  if (!shortened) out.name = std::move(name);
   return out;
 }
 
@@ -64,6 +86,25 @@ struct consumableArchives {
   const base::HeldDir& build;
   const std::string& buildDir;
   const std::vector<std::string>& patterns;
+
+  // True when a pattern could name an archive in the folder `rel` whose
+  // aside is the shortened name `file` (id `id`): a pattern naming one file
+  // whose aside that is, or a pattern with wildcards whose folders reach
+  // `rel` (the rest of the archive's name is not known).
+  bool mayName(int dir, const std::string& rel, const std::string& file, std::string_view id) const {
+    for (const std::string& p : patterns) {
+      const std::string last = fp::Base(p);
+      if (literalPattern(p)) {
+        if (asideNameFor(last, id) == file && names(dir, rel, last)) return true;
+        continue;
+      }
+      const size_t slash = p.rfind('/');
+      const std::string folders = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+      const std::string any = folders + (last.find("**") != std::string::npos ? last : "*");
+      if (fp::MatchPathPattern(rel.empty() ? "x" : rel + "/x", any)) return true;
+    }
+    return false;
+  }
 
   // True when a pattern names the archive `name` in the folder `dir`
   // (`rel` below the build directory): by its path, or, for a pattern
@@ -86,19 +127,15 @@ struct consumableArchives {
   }
 };
 
-// Why the entry `e` of the folder `dir` (shown as `shownDir`, `rel` below
-// the build directory), named as the aside of the archive `name`, is none a
-// consumption of this run could have left; nothing when it could be. A
-// consumption moves aside only an archive it read: in that archive's folder,
-// one `archives` names, a ".mod" or ".hak", a regular file (never a link)
-// that begins as the archive of its extension does.
-std::optional<std::string> notAnAside(int dir, const std::string& shownDir, const std::string& rel,
-                                      const base::DirEntry& e, const std::string& name,
-                                      const consumableArchives& archives) {
+// Why the entry `e` of the folder `dir` (shown as `shownDir`), named as the
+// aside of the archive `name` that a pattern names, is none a consumption
+// of this run could have left; nothing when it could be. A consumption
+// moves aside only an archive it read: a ".mod" or ".hak", a regular file
+// (never a link) that begins as the archive of its extension does.
+std::optional<std::string> notAnAside(int dir, const std::string& shownDir, const base::DirEntry& e,
+                                      const std::string& name) {
   const std::string ext = base::ToLower(fp::Ext(name));
-  if (!archives.names(dir, rel, name) || (ext != ".mod" && ext != ".hak")) {
-    return base::Sprintf("%s is no archive extract.archives matches", rel.empty() ? name : rel + "/" + name);
-  }
+  if (ext != ".mod" && ext != ".hak") return base::Sprintf("%s is no .mod or .hak archive", name);
   if (e.is_symlink()) return std::string("it is a symbolic link");
   if (e.is_dir()) return std::string("it is a directory");
   const std::string shown = fp::Join(shownDir, e.name);
@@ -115,30 +152,39 @@ std::optional<std::string> notAnAside(int dir, const std::string& shownDir, cons
 
 // An aside left by a consumption whose process is gone (killed while it
 // consumed the archive): put back under its name when that is free, else
-// named and kept. One this run's consumption could not have left
-// (notAnAside), or whose process runs (its id taken again), is named and
-// kept. An aside of this process is its own.
+// named and kept. Only an aside in a folder consumption works in, of an
+// archive a pattern names, is looked at: any other is no business of the
+// extraction's. One this run's consumption could not have left
+// (notAnAside), whose id no process can have (kept for the caller to name),
+// or whose process runs (its id taken again), is named and kept. An aside
+// of this process is its own.
 void restoreConsumedAside(int dir, const std::string& shownDir, const std::string& rel, const base::DirEntry& e,
                           const consumedAside& aside, const consumableArchives& archives, buildDirListing& out) {
   if (aside.pid == ::getpid()) return;
   const std::string shown = fp::Join(shownDir, e.name);
   if (!aside.name) {
+    if (!archives.mayName(dir, rel, e.name, aside.id)) return;
     out.notes.push_back(base::Sprintf("warning: %s, left by a stopped run while consuming an archive, is kept: give "
                                       "it back the archive's name, or remove it",
                                       shown));
     return;
   }
-  if (auto why = notAnAside(dir, shownDir, rel, e, *aside.name, archives)) {
+  if (!archives.names(dir, rel, *aside.name)) return;
+  if (!aside.pid) {
+    out.idless.push_back({rel.empty() ? *aside.name : rel + "/" + *aside.name, shown, aside.id});
+    return;
+  }
+  if (auto why = notAnAside(dir, shownDir, e, *aside.name)) {
     out.notes.push_back(base::Sprintf("warning: %s is kept: it is named as an archive a stopped run moved aside "
                                       "while consuming it, but %s",
                                       shown, *why));
     return;
   }
   const std::string back = fp::Join(shownDir, *aside.name);
-  if (base::ProcessAlive(aside.pid)) {
+  if (base::ProcessAlive(*aside.pid)) {
     out.notes.push_back(base::Sprintf("warning: %s, left while consuming %s, is kept: its process (%d) is running; "
                                       "if that is no extraction, give it back the archive's name, or remove it",
-                                      shown, back, static_cast<int64_t>(aside.pid)));
+                                      shown, back, static_cast<int64_t>(*aside.pid)));
     return;
   }
   auto st = base::RenameNoReplaceIn(dir, e.name, *aside.name, shown, back);
@@ -184,6 +230,18 @@ base::Status walkHeldBuildDir(int dir, const std::string& shownDir, const std::s
 }
 
 }  // namespace
+
+std::string idlessAsideWarning(const idlessAside& a) {
+  return base::Sprintf("warning: %s is kept: it is named as an archive a stopped run moved aside while consuming it, "
+                       "but no process can have its id (%s)",
+                       a.path, a.id);
+}
+
+std::string idlessAsideHint(const idlessAside& a) {
+  return base::Sprintf("hint: %s is the name a stopped run moves %s aside to, but no process can have its id (%s); "
+                       "if it is that archive, rename it back to %s",
+                       a.path, a.archive, a.id, a.archive);
+}
 
 base::Result<buildDirListing> buildDirFiles(const base::HeldDir& build, const std::string& buildDir,
                                             const std::vector<std::string>& patterns) {

@@ -172,7 +172,7 @@ base::Result<BuildResult> finishWithoutAssets(const project::Project& proj, cons
     if (auto st = cleanupGeneratedHAKs(proj, build, plan.in.previous, opts.Removed, opts.Warn); !st) {
       return Fail(st.error());
     }
-    if (auto st = removeHAKTemporaries(proj, build, opts.Warn); !st) return Fail(st.error());
+    if (auto st = removeHAKTemporaries(proj, build); !st) return Fail(st.error());
   }
   BuildManifest manifest;
   manifest.ModuleHAKs = recordedModuleHAKs(proj, plan.in.plain.Manifest, {});
@@ -290,7 +290,7 @@ base::Status cleanPlannedHAKs(const project::Project& proj, const base::HeldDir&
     return removeGeneratedHAKArchives(proj, build, selected, opts.Removed, opts.Warn);
   }
   if (auto st = cleanupGeneratedHAKs(proj, build, plan.in.previous, opts.Removed, opts.Warn); !st) return st;
-  return removeHAKTemporaries(proj, build, opts.Warn);
+  return removeHAKTemporaries(proj, build);
 }
 
 }  // namespace
@@ -443,7 +443,7 @@ base::Status removeStaleHAKs(const project::Project& proj, const base::HeldDir& 
   sayStep(progress, plan.noAssets ? "Cleaning previous generated HAKs..." : "Cleaning stale generated HAKs...");
   // What stopped runs left of the step's own temporaries goes whatever the
   // plan: they are no archives a switch keeps.
-  if (auto st = removeHAKTemporaries(proj, build, opts.Warn); !st) return st;
+  if (auto st = removeHAKTemporaries(proj, build); !st) return st;
   if (proj.Settings.KeepExistingHAKs && !plan.noAssets) return {};
   // The manifest just written names none of them; the one it replaced (as
   // read before the run: a run without one considers the archives this

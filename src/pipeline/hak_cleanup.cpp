@@ -670,6 +670,12 @@ std::string staleHAKRecordPath(const project::Project& proj) {
   return fp::Join(proj.BuildDir(), std::string(kStaleHAKRecordName));
 }
 
+base::Status checkStaleHAKRecordReadable(const project::Project& proj, const base::HeldDir& build) {
+  auto record = readStaleRecord(proj, build, nullptr);
+  if (!record) return Fail(record.error());
+  return {};
+}
+
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::vector<std::string>& paths, const WarnFunc& warn) {
   return editStaleRecord(proj, build, warn, [&](recordEntries& entries) -> base::Status {
@@ -787,11 +793,11 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::Held
 
 // ---------------------------------------------------------------- temporaries
 
-base::Status removeHAKTemporaries(const project::Project& proj, const base::HeldDir& build, const WarnFunc& warn) {
-  // The manifest's and the record's, by their exact names.
-  if (auto st = topdata::removeOwnTemporaries(
-          build, {proj.HAKManifestPath() + ".tmp", staleHAKRecordPath(proj) + ".tmp"},
-          [&warn](std::string_view line) { say(warn, std::string(line)); });
+base::Status removeHAKTemporaries(const project::Project& proj, const base::HeldDir& build) {
+  // The manifest's and the record's, by their exact names (a folder there
+  // is kept: the write that comes names it).
+  if (auto st = topdata::removeOwnTemporaries(build, {proj.HAKManifestPath() + ".tmp", staleHAKRecordPath(proj) + ".tmp"},
+                                              nullptr);
       !st) {
     return st;
   }

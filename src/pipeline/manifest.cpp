@@ -204,9 +204,7 @@ base::Error readError(std::string_view context, const base::Error& err, const st
 }
 
 std::string outputPlaceHint(std::string_view who, std::string_view setting) {
-  return base::Sprintf("hint: the %s at that name; move what stands there out of the build folder, or point %s at a "
-                       "name of its own",
-                       who, setting);
+  return base::OutputPlaceHint(who, "the build folder", setting);
 }
 
 std::string buildManifestPlaceHint() {
@@ -426,6 +424,8 @@ base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::stri
     return Fail(Errorf("remove stale temporary hak %s: %w", tmp, folder.error()));
   }
   if (::unlinkat(folder->first.fd(), folder->second.c_str(), 0) != 0 && errno != ENOENT) {
+    // A folder there is named as every atomic replacement names it.
+    if (errno == EISDIR) return Fail(base::TempRemovalFailure(tmp, EISDIR));
     return Fail(base::Error::Sys("remove stale temporary hak", tmp, errno));
   }
   return {};
@@ -464,7 +464,7 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
-    case base::AtomicStep::RemoveStale: return Fail(Errorf("remove stale temporary hak %s: %w", tmp, err));
+    case base::AtomicStep::RemoveStale: return Fail(err);  // "remove TMP: ...", as every replacement says it
     case base::AtomicStep::Create:
       if (*only.refused) {
         return Fail(Errorf("%w\n%s", err, outputPlaceHint("HAK build writes an archive", "outputs.hak_archive")));

@@ -163,7 +163,8 @@ using PublishStep = std::function<base::Status(const HAKFileStamp&)>;
 base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests = nullptr, const PublishStep& before_publish = nullptr);
 // Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
-// hak %s: %w"); none there is fine.
+// hak %s: %w"; a folder there: base::TempRemovalFailure); none there is
+// fine.
 base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
 
 // The archives the current manifest names (or, with no manifest, the
@@ -245,6 +246,10 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 // folder) stays listed, named by every run until it is gone.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
+// The read error of the record (what stands at its name is no file, or
+// cannot be read), or none: one that does not decode passes, said by the
+// build that reads it.
+base::Status checkStaleHAKRecordReadable(const project::Project& proj, const base::HeldDir& build);
 // Adds those of `paths` that are regular files below the build directory
 // (reached as archiveFolder reaches them) to the record, each with its
 // stamp (written only when that changes it; a record that does not decode
@@ -287,9 +292,8 @@ base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::Held
 // archive's ("<archive>.tmp" of any name outputs.hak_archive gives, where
 // the name lies in the file's own name, planned or not) when it is a
 // regular file that is empty or begins with kHAKArchiveHead. A folder at
-// the manifest's or the record's is kept and named to `warn`.
-base::Status removeHAKTemporaries(const project::Project& proj, const base::HeldDir& build,
-                                  const WarnFunc& warn = nullptr);
+// any of these names is kept: the write that comes names it.
+base::Status removeHAKTemporaries(const project::Project& proj, const base::HeldDir& build);
 
 // True when `name` is the name of an archive this project's configuration
 // generates: a configured group's, alone or numbered as a split part, or,

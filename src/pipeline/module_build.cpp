@@ -201,18 +201,16 @@ constexpr std::string_view kModuleInfoSource = "module/module.ifo.json";
 
 std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(sourceDir, kModuleInfoSource); }
 
-// Removes what a stopped run left of the module step's own temporaries, by
-// their exact names, with the HAK-list refresh on or off: the module
-// archive's beside it (through the held build directory) and the module
-// information source's, which the refresh writes, in its folder.
-base::Status removeModuleTemporaries(const project::Project& proj, const base::HeldDir& build,
-                                     const ProgressFunc& warn) {
-  if (auto st = topdata::removeOwnTemporaries(build, {proj.ModuleArchivePath() + ".tmp"}, warn); !st) return st;
+// Removes what a stopped run left of the module information source's
+// temporary, which the HAK-list refresh writes, by its exact name, with the
+// refresh on or off (the module archive's own goes with the archive's
+// write). A folder there is kept: the refresh's write names it.
+base::Status removeModuleTemporaries(const project::Project& proj) {
   if (proj.EffectiveConfig().Paths.Source.empty()) return {};
   const std::string ifo = moduleInfoSourcePath(proj.SourceDir());
   auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
   if (!folder) return {};  // no module folder there: nothing of ours either (the build names what is missing)
-  return topdata::removeOwnTemporaries(*folder, {ifo + ".tmp"}, warn);
+  return topdata::removeOwnTemporaries(*folder, {ifo + ".tmp"}, nullptr);
 }
 
 }  // namespace
@@ -226,7 +224,7 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   std::optional<BuildHold> own;
   if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
   const base::HeldDir& build = hold->Dir;
-  if (auto st = removeModuleTemporaries(proj, build, progress); !st) return Fail(st.error());
+  if (auto st = removeModuleTemporaries(proj); !st) return Fail(st.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
   if (progress) progress("Resolving module HAK order...");
@@ -428,7 +426,7 @@ base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* h
   // Archives leading out of the build folder are refused before anything
   // is written, the top package included.
   if (auto st = checkHAKArchiveFolders(proj, *build); !st) return Fail(st.error());
-  if (auto st = removeModuleTemporaries(proj, *build, WarningsOnly(warn)); !st) return Fail(st.error());
+  if (auto st = removeModuleTemporaries(proj); !st) return Fail(st.error());
   // Topdata first: compiled and packaged, only repackaged, or left alone
   // when current. A failure stops the build before the module is touched.
   std::optional<topdata::TopDataPackageResult> top;

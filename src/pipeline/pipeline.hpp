@@ -146,6 +146,17 @@ base::Result<BuildResult> Build(const project::Project& proj, const BuildHold* h
 // write anything else.
 base::Status RequireModuleSource(const project::Project& proj);
 
+// The build's records in the build folder as every build that reads them
+// finds them: something at the HAK manifest's name (outputs.hak_manifest)
+// or at the stale HAK record's that is no file (a link, a FIFO, a folder)
+// is refused with the builds' words and hint ("read previous hak manifest:
+// PATH: not a regular file (a symbolic link)", "read stale hak record:
+// ..."). Read through the build folder as the builds read them; nothing is
+// made or written (a missing build folder passes), and a record that does
+// not decode passes: that is no layout, a build takes it as none or plans
+// afresh. For config validate.
+base::Status CheckBuildRecordPlaces(const project::Project& proj);
+
 // What ApplyHAKManifest did.
 struct ApplyHAKManifestResult {
   std::string ManifestPath;

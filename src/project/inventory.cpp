@@ -408,6 +408,15 @@ base::Status Project::RequireReadInside(const std::vector<ReadPlace>& places) co
   return {};
 }
 
+base::Status Project::RequireReadFilesRegular(const std::vector<ReadPlace>& places) const {
+  for (const ReadPlace& place : places) {
+    if (!place.file || base::IsBlank(place.path)) continue;
+    auto opened = base::OpenRegularFile(fp::Clean(place.path));
+    if (!opened && !base::IsNotExist(opened.error())) return base::Fail(opened.error());
+  }
+  return {};
+}
+
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {
   if (names.empty()) return *this;
   std::set<std::string> requested;

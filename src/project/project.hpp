@@ -156,6 +156,12 @@ class Project {
   // and the TLK state kept in the topdata tree); blank places, and those
   // inside one walked before, are skipped.
   base::Status RequireReadInside(const std::vector<ReadPlace>& places) const;
+  // Refuses a file among `places` (ReadPlace::file) that is there and leads
+  // to no regular file (a FIFO, a device, a folder), as the builds that
+  // read it refuse it, in base::OpenRegularFile's words ("PATH: not a
+  // regular file", "read PATH: is a directory"); it is never waited on.
+  // Nothing there passes.
+  base::Status RequireReadFilesRegular(const std::vector<ReadPlace>& places) const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.

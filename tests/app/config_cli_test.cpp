@@ -1,6 +1,7 @@
 // The config command through the built program, run in scratch projects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -222,16 +223,19 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
 // of the example built once before the link is made: a link where no build
 // reads, inside the project or out of it, is taken by all; a folder link
 // where the builds read, and a link leading out of the project from there,
-// are refused by all in the same words, with the hint.
+// are refused by all in the same words, with the hint. A FIFO at a file
+// they read is refused by all, each naming it once (in its own words: the
+// validation's finding, a stale package).
 TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
   TempDir outside;
   const std::string away = std::filesystem::canonical(outside.path()).string();
   const std::map<std::string, std::string> env{{"DKH_TOOLS_TTY_MODE", "off"},
                                                {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const struct {
-    std::string link, target;  // relative to the root; "@/NAME": NAME in a folder outside
+    std::string link, target;  // relative to the root; "@/NAME": NAME in a folder outside; "|": a FIFO
     std::string refusal;       // "" when all take the layout; ROOT and AWAY stand for the folders
   } cases[] = {
+      {"topdata/base_dialog.json", "|", "ROOT/topdata/base_dialog.json: not a regular file"},
       {"topdata/docs/img", "imgs", ""},
       {"topdata/docs/img", "@/img", ""},
       {"topdata/notes", "@/outnotes", ""},
@@ -264,16 +268,22 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
       ASSERT_EQ(o.code, 0) << built << ": " << o.err;
     }
     const bool out = c.target.starts_with("@/");
+    const bool fifo = c.target == "|";
     const std::string target = out ? away + c.target.substr(1) : dir(c.target);
-    if (std::filesystem::exists(dir(c.link))) {
+    if (fifo) {
+      std::filesystem::remove(dir(c.link));
+      ASSERT_EQ(::mkfifo(dir(c.link).c_str(), 0644), 0);
+    } else if (std::filesystem::exists(dir(c.link))) {
       std::filesystem::rename(dir(c.link), target);
     } else if (!std::filesystem::exists(target)) {
       const std::string name = out ? c.target.substr(2) : c.target;
       const bool table = name.ends_with(".json");
       (out ? outside : dir).Write(table ? name : name + "/a.png", table ? R"({"columns":["V"],"rows":[]})" : "x");
     }
-    std::filesystem::create_directories(std::filesystem::path(dir(c.link)).parent_path());
-    std::filesystem::create_symlink(target, dir(c.link));
+    if (!fifo) {
+      std::filesystem::create_directories(std::filesystem::path(dir(c.link)).parent_path());
+      std::filesystem::create_symlink(target, dir(c.link));
+    }
     std::string refusal = c.refusal;
     for (auto [from, to] : {std::pair<std::string, std::string>{"ROOT", root}, {"AWAY", away}}) {
       for (auto at = refusal.find(from); at != std::string::npos; at = refusal.find(from, at + to.size())) {
@@ -293,7 +303,12 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
     for (const auto& args : builds) {
       const Outcome built = configHere(root, args, env);
       EXPECT_EQ(built.code, refusal.empty() ? 0 : 1) << args.front() << ": " << built.err;
-      if (!refusal.empty()) {
+      if (fifo) {
+        const std::string named = root + "/" + c.link;
+        const size_t at = built.err.find(named);
+        EXPECT_NE(at, std::string::npos) << args.front() << ": " << built.err;
+        EXPECT_EQ(at, built.err.rfind(named)) << args.front() << ", said once: " << built.err;
+      } else if (!refusal.empty()) {
         EXPECT_THAT(built.err, HasSubstr(refusal)) << args.front();
       }
     }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "base/text.hpp"
+
 namespace kilncraft::app {
 namespace {
 
@@ -237,7 +239,8 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
 // What stands at the name of the HAK manifest or of the stale HAK record
 // and is no file of its own (a FIFO; a link, said as one) is refused by
 // name with a hint, never waited on nor followed, before the refresh script
-// runs or anything is written; it stays.
+// runs or anything is written; it stays. `config validate` refuses it in
+// the same words.
 TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
   const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const std::string manifestHint =
@@ -246,7 +249,7 @@ TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
   const std::string recordHint = "hint: the build keeps its record of the HAK archives still to remove at that "
                                  "name; move what stands there out of the build folder\n";
   struct Case {
-    std::string record, command;
+    std::string record, command;  // the command's words, blank-separated
     bool refresh;  // the HAK-list refresh runs
     std::string read, hint;
   };
@@ -256,9 +259,11 @@ TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
       {"haks.json", "build", false, "read previous hak manifest", manifestHint},
       {"haks.json", "build-module", false, "read previous hak manifest", manifestHint},
       {"haks.json", "compare", false, "read hak manifest", manifestHint},
+      {"haks.json", "config validate", false, "read previous hak manifest", manifestHint},
       {".kilncraft-stale-haks.json", "build-haks", false, "read stale hak record", recordHint},
       {".kilncraft-stale-haks.json", "build", true, "read stale hak record", recordHint},
       {".kilncraft-stale-haks.json", "build", false, "read stale hak record", recordHint},
+      {".kilncraft-stale-haks.json", "config validate", false, "read stale hak record", recordHint},
   };
   ASSERT_EQ(runHere({"build"}).code, 0);
   for (const auto& c : cases) {
@@ -277,7 +282,7 @@ TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
       fs::remove(dir("rec/args"));
       const auto before = testkit::treeSnapshot(dir("src"));
       const std::string mod = Slurp(dir("build/demo.mod"));
-      Outcome o = runHere({c.command}, c.refresh ? std::map<std::string, std::string>{} : reuse);
+      Outcome o = runHere(base::Split(c.command, " "), c.refresh ? std::map<std::string, std::string>{} : reuse);
       EXPECT_EQ(o.code, 1);
       const std::string why = link ? ": not a regular file (a symbolic link)\n" : ": not a regular file\n";
       EXPECT_NE(o.err.find(c.read + ": " + path + why + c.hint), std::string::npos) << o.err;

@@ -2,7 +2,9 @@
 // process: a record of the build's that does not decode (taken as none), or
 // a folder at the name of a temporary the build writes, is said on standard
 // error, once, by every command that reads it, at the default level, under
-// --quiet and under --debug alike (never echoed as a debug line).
+// --quiet and under --debug alike (never echoed as a debug line). A run
+// that must write through such a temporary fails, saying so once, with the
+// hint of what to do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,6 +69,15 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
     std::vector<std::string> args;
     std::function<void()> before;
     std::string warning;  // the start of the line said once
+    int code = 0;
+  };
+  const auto folderAt = [this](std::string rel) {
+    return [this, rel] { fs::create_directories(dir(rel + "/mine")); };
+  };
+  const auto inTheWay = [this](std::string context, std::string rel) {
+    return (context.empty() ? "" : context + ": ") + "remove " + dir(rel) +
+           ": is a directory\nhint: the folder is in the way of the temporary file this write makes; remove it or "
+           "move it elsewhere\n";
   };
   const std::string topWarning = "warning: top package record " + topRecord + " does not decode (";
   const std::string tablesWarning = "warning: compiled tables record " + tables + " does not decode (";
@@ -99,6 +110,26 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
        "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
       {{"build", "--quiet"}, [&] { fs::create_directory(topTemporary); },
        "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
+      {{"build-topdata", "--force"}, folderAt("build/dkh_top.hak.tmp"),
+       inTheWay("create top package hak", "build/dkh_top.hak.tmp"), 1},
+      {{"build-haks"}, folderAt("build/haks.json.tmp"), inTheWay("write hak manifest", "build/haks.json.tmp"), 1},
+      {{"build-haks"},
+       [&] {
+         staleArchive();
+         folderAt("build/.kilncraft-stale-haks.json.tmp")();
+       },
+       inTheWay("write stale hak record", "build/.kilncraft-stale-haks.json.tmp"), 1},
+      {{"build"}, folderAt("build/dhmini.mod.tmp"), inTheWay("create module archive", "build/dhmini.mod.tmp"), 1},
+      {{"build-wiki", "--force"}, folderAt("build/topdata/wiki/state.json.tmp"),
+       inTheWay("write wiki state", "build/topdata/wiki/state.json.tmp"), 1},
+      // A HAK reused, then one written anew (an asset changed).
+      {{"build-haks"}, folderAt("build/dhmini_core.hak.tmp"), inTheWay("", "build/dhmini_core.hak.tmp"), 1},
+      {{"build-haks"},
+       [&] {
+         folderAt("build/dhmini_core.hak.tmp")();
+         dir.Write("assets/2da/dh_lights.2da", testkit::Slurp(dir("assets/2da/dh_lights.2da")) + "# changed\n");
+       },
+       inTheWay("", "build/dhmini_core.hak.tmp"), 1},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -106,13 +137,24 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
     SCOPED_TRACE(name + "| " + c.warning);
     c.before();
     const Outcome o = runHere(c.args);
-    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(o.code, c.code) << o.err;
     const size_t at = o.err.find(c.warning);
     EXPECT_NE(at, std::string::npos) << o.err;
     EXPECT_EQ(at, o.err.rfind(c.warning)) << "said once: " << o.err;
+    if (c.code != 0) {
+      // The folder is named by the failure alone: no warning before it.
+      const size_t from = c.warning.find("remove ") + 7;
+      const std::string folder = c.warning.substr(from, c.warning.find(": is a directory") - from);
+      EXPECT_EQ(o.err.find(folder), o.err.rfind(folder)) << "named once: " << o.err;
+    }
     EXPECT_EQ(o.out.find("warning: "), std::string::npos) << "on standard error only: " << o.out;
-    EXPECT_FALSE(fs::exists(dir("build/dhmini_old.hak")));
-    fs::remove_all(topTemporary);
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::exists(dir("build/dhmini_old.hak")));
+    }
+    for (const char* rel : {"build/dkh_top.hak.tmp", "build/haks.json.tmp", "build/.kilncraft-stale-haks.json.tmp",
+                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp", "build/dhmini_core.hak.tmp"}) {
+      fs::remove_all(dir(rel));
+    }
   }
 }
 

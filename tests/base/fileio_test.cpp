@@ -511,6 +511,11 @@ TEST(FileIO, RenameNoReplace) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "dangling", "fresh"}));
 }
 
+// A folder at the temporary's name: named, with what to do about it.
+constexpr const char* kTempFolderInTheWay =
+    "remove %s.tmp: is a directory\nhint: the folder is in the way of the temporary file this write makes; "
+    "remove it or move it elsewhere";
+
 TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {
   static const Error kWriterFault = Error::New("writer gave up");
   const auto writes = [](int fd, const std::string&) -> Status {
@@ -527,7 +532,7 @@ TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {
   };
   const Case cases[] = {
       {"leftover directory", [](TempDir& d) { d.Write("t.tmp/inner", "x"); return d("t"); }, writes, ".tmp",
-       AtomicStep::RemoveStale, "remove %s.tmp: is a directory"},
+       AtomicStep::RemoveStale, kTempFolderInTheWay},
       {"missing parent", [](TempDir& d) { return d("missing/t"); }, writes, ".tmp", AtomicStep::Create,
        "open %s.tmp: no such file or directory"},
       {"empty suffix", [](TempDir& d) { return d("t"); }, writes, "", AtomicStep::Create, "open %s: invalid argument"},
@@ -548,6 +553,17 @@ TEST(FileIO, WriteFileAtomicReportsTheFailedStep) {
     if (c.step != AtomicStep::RemoveStale) {
       EXPECT_FALSE(Exists(target + c.suffix)) << c.label << ": the temporary file is removed";
     }
+  }
+  // A write that changes nothing still clears the temporary's name: a
+  // folder there is named alike.
+  {
+    TempDir dir;
+    dir.Write("t.tmp/inner", "x");
+    auto same = WriteFileAtomicIfChanged(dir.Write("t", "x"), "x");
+    ASSERT_FALSE(same.has_value());
+    std::string want = kTempFolderInTheWay;
+    want.replace(want.find("%s"), 2, dir("t"));
+    EXPECT_EQ(same.error().text(), want);
   }
   // The writer's own error comes back as it is, so callers can test for it.
   TempDir dir;

@@ -19,6 +19,7 @@
 #include "gff/binary.hpp"
 #include "gff/json.hpp"
 #include "pipeline/extract.hpp"
+#include "pipeline/extract_build_dir.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/pipeline.hpp"
 #include "kit/kit.hpp"
@@ -486,7 +487,11 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
   // puts it back when a consumption could have left it there (NAME an
   // archive the patterns match, a regular file beginning as its
   // extension's archive does, its process gone) and the name is free.
-  // Anything else of an aside's name is named and kept, as it is.
+  // Anything else of an aside's name in a folder consumption works in,
+  // whose NAME a pattern matches, is named and kept, as it is; one whose id
+  // no process can have is named by the pattern that then matches nothing.
+  // An aside's name anywhere else is none of the extraction's business:
+  // kept without a word.
   const pid_t gone = goneProcess();
   const std::string mod = archive("MOD", {Res("hello", kNSS, "left aside")});
   const std::string hak = archive("HAK", {Res("alpha", kTGA, "left aside")});
@@ -501,10 +506,13 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     std::function<void(const std::string& rel)> make;
     bool moduleThere;   // demo.mod is there beside it
     bool putBack;
-    std::string warning;  // BUILD, ASIDE and PID stand in
+    std::string warning;  // BUILD, ASIDE and PID stand in; "": none
     std::vector<std::string> patterns = {};
     std::string config = "";
+    std::string error = "";  // the run's, when it fails
   };
+  const std::string idless = "warning: BUILD/ASIDE is kept: it is named as an archive a stopped run moved aside "
+                             "while consuming it, but no process can have its id (99999999999)";
   const std::vector<Case> cases = {
       {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
        "warning: BUILD/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it"},
@@ -522,14 +530,24 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
        false, true,
        "warning: BUILD/build/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it",
        {}, "outputs:\n  module_archive: lk/build/demo.mod\n"},
-      {"a user's file", ".notes.txt.consumed-PID", file("n\n"), true, false,
-       forged + "notes.txt is no archive extract.archives matches"},
-      {"a table in another folder", "topdata/2da/.mine.2da.consumed-PID", file("2DA V2.0 x\n"), true, false,
-       forged + "topdata/2da/mine.2da is no archive extract.archives matches"},
-      {"the archive's name in another folder", "sub/.demo.mod.consumed-PID", file(mod), true, false,
-       forged + "sub/demo.mod is no archive extract.archives matches"},
-      {"another archive", ".other.mod.consumed-PID", file(mod), true, false,
-       forged + "other.mod is no archive extract.archives matches"},
+      {"a user's file", ".notes.txt.consumed-PID", file("n\n"), true, false, ""},
+      {"a table in another folder", "topdata/2da/.mine.2da.consumed-PID", file("2DA V2.0 x\n"), true, false, ""},
+      {"the archive's name in another folder", "sub/.demo.mod.consumed-PID", file(mod), true, false, ""},
+      {"another archive", ".other.mod.consumed-PID", file(mod), true, false, ""},
+      {"a shortened name where no pattern reaches", "sub/LONG", file(hak), true, false, "", {"demo.mod", "*.hak"}},
+      {"a shortened name a pattern may give", "LONG", file(hak), true, false,
+       "warning: BUILD/ASIDE, left by a stopped run while consuming an archive, is kept: give it back the "
+       "archive's name, or remove it",
+       {"demo.mod", "*.hak"}},
+      {"a file a configured pattern names, of no archive kind", ".notes.txt.consumed-PID", file("n\n"), true, false,
+       forged + "notes.txt is no .mod or .hak archive", {"demo.mod", "core.hak"},
+       "extract:\n  archives: [notes.txt]\n"},
+      {"an id no process can have", ".demo.mod.consumed-99999999999", file(mod), true, false, idless},
+      {"an id no process can have, the archive gone", ".demo.mod.consumed-99999999999", file(mod), false, false, "",
+       {}, "",
+       "extract archive pattern \"demo.mod\" matched no files under BUILD\nhint: BUILD/ASIDE is the name a stopped "
+       "run moves demo.mod aside to, but no process can have its id (99999999999); if it is that archive, rename "
+       "it back to demo.mod"},
       {"text", ".demo.mod.consumed-PID", file("just text\n"), true, false,
        forged + "it does not begin as a .mod archive does (\"MOD V1.0\")"},
       {"a HAK under a module's name", ".demo.mod.consumed-PID", file(hak), true, false,
@@ -556,6 +574,9 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     proj->Write("build/core.hak", archive("HAK", {Res("alpha", kTGA, "extracted")}));
     std::string aside = c.aside;
     if (const size_t at = aside.find("PID"); at != std::string::npos) aside.replace(at, 3, std::to_string(gone));
+    if (const size_t at = aside.find("LONG"); at != std::string::npos) {
+      aside.replace(at, 4, consumedAsideName(std::string(250, 'k') + ".hak", gone));
+    }
     const std::string rel = "build/" + aside;
     c.make(rel);
     const bool folder = !fs::is_regular_file(fs::symlink_status(proj->path(rel)));
@@ -563,19 +584,28 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     if (!c.moduleThere) fs::remove(proj->path("build/demo.mod"));
     if (c.putBack && c.aside.starts_with(".core")) fs::remove(proj->path("build/core.hak"));
     auto [r, err] = extract(c.patterns);
-    ASSERT_TRUE(err.has_value()) << err.error().text();
-    std::string want = c.warning;
-    for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"BUILD", proj->path("build")}, {"ASIDE", aside}}) {
-      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    const auto stand = [&](std::string text) {
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"BUILD", proj->path("build")}, {"ASIDE", aside}}) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+    if (c.error.empty()) {
+      ASSERT_TRUE(err.has_value()) << err.error().text();
+    } else {
+      ASSERT_FALSE(err.has_value());
+      EXPECT_EQ(err.error().text(), stand(c.error));
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{want});
+    EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{stand(c.warning)});
     EXPECT_EQ(fs::exists(fs::symlink_status(proj->path(rel))), !c.putBack);
     if (!c.putBack && !folder) {
       EXPECT_EQ(Slurp(proj->path(rel)), before);
     }
     const bool modBack = c.putBack && c.aside.find(".demo.mod") != std::string::npos;
-    EXPECT_EQ(Slurp(src("scripts/hello.nss")), modBack ? "left aside" : "extracted");
+    if (c.error.empty()) {
+      EXPECT_EQ(Slurp(src("scripts/hello.nss")), modBack ? "left aside" : "extracted");
+    }
     if (!c.patterns.empty()) {
       EXPECT_EQ(Slurp(proj->path("assets/tga/alpha.tga")), c.putBack ? "left aside" : "extracted");
     }
@@ -779,6 +809,10 @@ TEST_F(ExtractTest, FolderLinksLeadingOutOfTheirTreeAreRefusedByTheHeldWalk) {
       {"within the tree", "src/scripts", "kept/scripts", false, ""},
       {"turned after planning", "src/scripts", "OUT", true,
        "create parent directory for SRC/scripts/hello.nss: SRC/scripts: link points outside SRC (OUT)"},
+      // Inside the project, but outside the tree held: said so.
+      {"turned after planning to another tree", "src/scripts", "../assets/scripts", true,
+       "create parent directory for SRC/scripts/hello.nss: SRC/scripts: link points outside SRC "
+       "(PROJ/assets/scripts)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -805,7 +839,8 @@ TEST_F(ExtractTest, FolderLinksLeadingOutOfTheirTreeAreRefusedByTheHeldWalk) {
     base::SetHeldFolderHookForTest(nullptr);
     std::string want = c.error;
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"SRC", src("").substr(0, src("").size() - 1)},
-                                   {"OUT", outside.path()}}) {
+                                   {"OUT", outside.path()},
+                                   {"PROJ", fs::canonical(proj->path("")).string()}}) {
       for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
     }
     if (want.empty()) {

@@ -482,7 +482,7 @@ base::Result<std::vector<editorConfigDocument>> editorConfigDocumentsForPath(con
       docs.push_back(std::move(*doc));
       if (root) break;
     } else if (!isNotExist(data.error())) {
-      return base::Fail(base::Errorf("read %s: %w", file, data.error()));
+      return base::Fail(base::ReadFailure(file, data.error()));
     }
     std::string parent = base::path::Dir(dir);
     if (parent == dir) break;

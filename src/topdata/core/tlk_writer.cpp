@@ -119,6 +119,10 @@ base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryD
   const base::AtomicOptions options = tlkFileOptions("compiled TLK");
   auto written = in != nullptr ? in->WriteAtomic(path, content, options) : base::WriteFileAtomic(path, content, options);
   if (!written) {
+    if (auto refused = base::RefusalWithPlaceHint(written.error().error, "topdata build writes its compiled TLK",
+                                                  "the topdata build folder", "topdata.compiled_tlk")) {
+      return base::Fail(*refused);
+    }
     if (written.error().step == base::AtomicStep::Create) {
       return base::Fail(base::Errorf("create tlk output: %w", written.error().error));
     }

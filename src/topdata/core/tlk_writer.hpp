@@ -40,9 +40,10 @@ struct tlkEntryData {
 // file untouched. With `keys` (one per entry, null for none), a text error
 // names the entry's TLK key first: "tlk key %q: encode tlk text at row %d:
 // %w". An existing file that is no talk table (does not begin with
-// "TLK V3.0") is not replaced: "create tlk output: compiled TLK PATH is no
-// compiled TLK (...); refusing to replace it". With `in` (a folder held
-// open that `path` lies below) every step goes through it.
+// "TLK V3.0") is not replaced: "compiled TLK PATH is no compiled TLK (...);
+// refusing to replace it", then a hint line naming topdata.compiled_tlk.
+// With `in` (a folder held open that `path` lies below) every step goes
+// through it.
 base::Status writeTLKBinary(const std::string& path, const std::vector<tlkEntryData>& entries,
                             std::string_view language, const std::vector<const std::string*>* keys = nullptr,
                             const base::HeldDir* in = nullptr);

@@ -445,7 +445,7 @@ base::Result<Value> parseTopdataJSON(std::string_view text, const repeatedKeyFun
 
 base::Result<Value::Object> loadJSONObject(const std::string& path) {
   auto data = base::ReadFile(path);
-  if (!data) return base::Fail(base::Errorf("read %s: %w", path, data.error()));
+  if (!data) return base::Fail(base::ReadFailure(path, data.error()));
   return decodeJSONObject(*data, path, true);
 }
 

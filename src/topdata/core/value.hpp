@@ -181,7 +181,8 @@ using refusedNumberFunc = std::function<void(const base::Error& refusal)>;
 // more digits than a 64-bit float holds"; base::NumberLossError's texts,
 // the number as written). Every number of such a file may give a cell, as
 // it is or inside a list or object cell, a default or an encoding. Errors:
-// "read PATH: ...", "parse PATH: ...", "PATH must contain a JSON object".
+// "read PATH: WHY" (base::ReadFailure: "read PATH: not a regular file"),
+// "parse PATH: ...", "PATH must contain a JSON object".
 base::Result<Value::Object> loadJSONObject(const std::string& path);
 
 // The cause that every number refusal of the decodings below wraps (a

@@ -191,6 +191,10 @@ base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::
   options.replaces_only = base::ReplacesOnlyHead("top package HAK", "HAK V1.0");
   auto r = build.WriteAtomic(path, content, options);
   if (r) return {};
+  if (auto refused = base::RefusalWithPlaceHint(r.error().error, "topdata build writes its top package HAK",
+                                                "the build folder", "topdata.package_hak")) {
+    return Fail(*refused);
+  }
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale:
     case base::AtomicStep::Create: return Fail(Errorf("create top package hak: %w", r.error().error));
@@ -259,6 +263,10 @@ base::Result<std::string> copyFile(const base::HeldDir& held, const std::string&
   const base::AtomicOptions options = tlkFileOptions("release TLK");
   auto r = held.WriteAtomic(dst, content, options);
   if (r) return digest.HexSum();
+  if (auto refused = base::RefusalWithPlaceHint(r.error().error, "topdata build writes its release TLK",
+                                                "the build folder", "topdata.package_tlk")) {
+    return Fail(*refused);
+  }
   switch (r.error().step) {
     case base::AtomicStep::RemoveStale:
     case base::AtomicStep::Create: return Fail(Errorf("create %s: %w", dst, r.error().error));

@@ -99,10 +99,11 @@ base::Result<bool> topdataLeftoversFound(const project::Project& proj, const bas
 }
 
 base::Status finishTopdataLeftovers(const project::Project& proj, const base::HeldDir& build,
-                                    const CompiledFolders& folders, const ProgressFunc& progress) {
+                                    const CompiledFolders& folders, const ProgressFunc& progress, bool packaging) {
   const topdataLeftovers temporaries = topdataTemporaries(proj, folders);
-  for (const auto& [in, paths] : {std::pair{&build, &temporaries.Build}, std::pair{folders.TLK.get(), &temporaries.TLK},
-                                  std::pair{folders.Tables.get(), &temporaries.Tables}}) {
+  if (auto st = removeOwnTemporaries(build, temporaries.Build, packaging ? ProgressFunc() : progress); !st) return st;
+  for (const auto& [in, paths] :
+       {std::pair{folders.TLK.get(), &temporaries.TLK}, std::pair{folders.Tables.get(), &temporaries.Tables}}) {
     if (auto st = removeOwnTemporaries(*in, *paths, progress); !st) return st;
   }
   auto lacking = tablesRecordLacking(*folders.Tables);
@@ -161,7 +162,9 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   if (!left) return Fail(left.error());
   if (*left) {
     if (!warning.empty()) report(warning);
-    if (auto st = finishTopdataLeftovers(proj, *build, *folders, report); !st) return Fail(st.error());
+    if (auto st = finishTopdataLeftovers(proj, *build, *folders, report, /*packaging=*/true); !st) {
+      return Fail(st.error());
+    }
   }
   report(base::Sprintf("Packaging compiled topdata resources into %s...", fp::Base(hakPath)));
   auto resources = collectTopPackageResources(proj, *folders->Tables);

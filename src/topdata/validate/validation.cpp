@@ -140,7 +140,9 @@ void validateJSONFile(const validatedFile& file, std::string_view kind, Validati
                       std::optional<Value::Object>* parsed) {
   auto data = base::ReadFile(file.Path);
   if (!data) {
-    report.Add(kSeverityError, file.Path, data.error().text());
+    // The finding names the file: why alone, so that files of one cause
+    // are one line.
+    report.Add(kSeverityError, file.Path, base::ReadFailureReason(data.error()));
     return;
   }
   // One reading: the decode reports every repeated member name as it meets

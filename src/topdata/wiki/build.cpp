@@ -598,7 +598,7 @@ base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const 
   base::AtomicOptions state;
   state.replaces_only = wikiStateReplacesOnly();
   if (auto st = root.Replaceable(out.statePath, state); !st) {
-    return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+    return base::Fail(wikiRecordFailure("write wiki state", st.error()));
   }
   // Replaceable takes a state cut short as none: said here.
   if (auto text = root.Read(out.statePath); text && !base::IsBlank(*text)) {
@@ -619,7 +619,7 @@ base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Pro
   base::AtomicOptions state;
   state.replaces_only = wikiStateReplacesOnly();
   if (auto st = root.Replaceable(out.statePath, state); !st) {
-    return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
+    return base::Fail(wikiRecordFailure("clean wiki output", st.error()));
   }
   if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
     return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
@@ -627,7 +627,9 @@ base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Pro
   if (auto removed = root.Remove(out.statePath); !removed) {
     return base::Fail(base::Errorf("clean wiki output: %w", removed.error()));
   }
-  if (auto st = saveWikiPageIndex(root, proj.TopDataWikiPageIndexPath(), index); !st) return st;
+  if (auto st = saveWikiPageIndex(root, proj.TopDataWikiPageIndexPath(), index); !st) {
+    return base::Fail(wikiRecordFailure("write wiki page index", st.error()));
+  }
   return saveWikiState(root, out.statePath, kWikiFormatVersion, digest, static_cast<int64_t>(index.Pages.size()));
 }
 

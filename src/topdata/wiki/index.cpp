@@ -218,15 +218,34 @@ bool readUsualPageIndex(std::string_view text, std::vector<wikiIndexedPage>* lis
   return jsonio::ReadEvents(text, reader) && reader.taken();
 }
 
+// The hint line of a refusal of a file of the user's at the place of the
+// wiki record `what`.
+std::string wikiRecordPlaceHint(std::string_view what) {
+  const bool index = what == "wiki page index";
+  return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",
+                               "the wiki output folder",
+                               index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file");
+}
+
+// The refusal of the file at `path`, which is no `what`, with its hint line.
+base::Error wikiRecordRefusal(std::string_view what, const std::string& path, const base::Error& why) {
+  return base::Errorf("%w\n%s", base::OutputRefusal(what, path, why), wikiRecordPlaceHint(what));
+}
+
 // The replacement test of a wiki record: `is` takes it, or it is one cut
-// short (wikiRecordCutShort).
+// short (wikiRecordCutShort). Its refusal carries the hint line.
 std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std::string what,
                                                                             base::Status (*is)(std::string_view)) {
-  return base::ReplacesOnlyText(std::move(what), [is](std::string_view text) -> base::Status {
+  auto check = base::ReplacesOnlyText(what, [is](std::string_view text) -> base::Status {
     auto st = is(text);
     if (!st && wikiRecordCutShort(text)) return {};
     return st;
   });
+  return [check = std::move(check), hint = wikiRecordPlaceHint(what)](int fd, const std::string& path) {
+    auto st = check(fd, path);
+    if (st || !st.error().Is(base::ErrOutputRefused())) return st;
+    return base::Status(base::Fail(base::Errorf("%w\n%s", st.error(), hint)));
+  };
 }
 
 }  // namespace
@@ -369,11 +388,13 @@ base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view
   out.clear();
   auto doc = jsonio::Parse(text);
   if (!doc) {
-    if (!wikiRecordCutShort(text)) return base::Fail(base::OutputRefusal("wiki page index", path, doc.error()));
+    if (!wikiRecordCutShort(text)) return base::Fail(wikiRecordRefusal("wiki page index", path, doc.error()));
     if (cutShort != nullptr) *cutShort = doc.error().text();
     return out;
   }
-  if (auto st = wikiPageIndexShape(*doc); !st) return base::Fail(base::OutputRefusal("wiki page index", path, st.error()));
+  if (auto st = wikiPageIndexShape(*doc); !st) {
+    return base::Fail(wikiRecordRefusal("wiki page index", path, st.error()));
+  }
   const nlohmann::json& pages = (*doc)["pages"];
   if (pages.is_null()) return out;
   out.reserve(pages.size());
@@ -524,6 +545,11 @@ base::Status isWikiState(std::string_view text) {
   return {};
 }
 
+base::Error wikiRecordFailure(std::string_view context, const base::Error& err) {
+  if (err.Is(base::ErrOutputRefused())) return err;
+  return base::Errorf("%s: %w", context, err);
+}
+
 std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly() {
   return wikiRecordReplacesOnly("wiki state", isWikiState);
 }
@@ -549,7 +575,7 @@ base::Status saveWikiState(const base::HeldDir& root, const std::string& path, s
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki state: %w", w.status().error()));
   if (auto st = writeJSONFile(root, path, std::move(out), wikiStateReplacesOnly()); !st) {
-    return base::Fail(base::Errorf("write wiki state: %w", st.error()));
+    return base::Fail(wikiRecordFailure("write wiki state", st.error()));
   }
   return {};
 }

@@ -112,8 +112,7 @@ TEST(ResolveJSONFileFormattingTest, Errors) {
   tmp.Write("e/.editorconfig/x", "");
   auto got = resolveJSONFileFormatting(tmp("e/lock.json"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "read " + tmp("e/.editorconfig") + ": read " + tmp("e/.editorconfig") +
-                                    ": is a directory");
+  EXPECT_EQ(got.error().text(), "read " + tmp("e/.editorconfig") + ": is a directory");
 }
 
 TEST(EditorConfigPatternMatchesTest, Table) {

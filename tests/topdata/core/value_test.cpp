@@ -1,6 +1,7 @@
 #include "topdata/core/value.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -101,8 +102,10 @@ TEST(LoadJSONObjectTest, Errors) {
     const char* content;  // null: no file
     std::string want;     // expected error text, the path written as PATH
     bool prefixOnly;
+    bool fifo = false;    // a FIFO at the path: refused, never waited on
   } cases[] = {
-      {"missing", nullptr, "read PATH: open PATH: no such file or directory", false},
+      {"missing", nullptr, "read PATH: no such file or directory", false},
+      {"a FIFO", nullptr, "read PATH: not a regular file", false, true},
       {"bom", "\xef\xbb\xbf{}", "parse PATH: ", true},
       {"trailing", "{} {}", "parse PATH: ", true},
       {"syntax", "{\"a\":}", "parse PATH: ", true},
@@ -118,6 +121,10 @@ TEST(LoadJSONObjectTest, Errors) {
   for (const auto& c : cases) {
     const std::string content = c.content != nullptr && *c.content == '\0' ? tooDeep : c.content ? c.content : "";
     std::string path = c.content ? tmp.Write(std::string(c.name) + ".json", content) : tmp("none.json");
+    if (c.fifo) {
+      path = tmp("pipe.json");
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    }
     auto obj = loadJSONObject(path);
     ASSERT_FALSE(obj) << c.name;
     std::string want = c.want;

@@ -417,34 +417,56 @@ TEST(TopPackage, OnlyTheFilesItWroteAreThePackage) {
 }
 
 // Each output replaces only a file that is that output: a user's file at
-// its path is refused by name and stays byte for byte; the outputs a build
-// wrote are replaced by the next.
+// its path is refused by name, with the hint of what to do, and stays byte
+// for byte; so does a folder at the name of an output's temporary, said
+// once (no warning before the refusal). The outputs a build wrote are
+// replaced by the next.
 TEST(TopPackage, OutputsReplaceOnlyTheirOwnKind) {
   struct Case {
-    std::string rel, bytes, want;  // want: the error, "PATH" for the file's path
+    std::string rel, bytes, want;  // want: the error, "PATH" for the file's path; bytes "": a folder
   };
+  const auto hint = [](std::string who, std::string folder, std::string setting) {
+    return "\nhint: the topdata build writes its " + who + " at that name; move what stands there out of the " +
+           folder + ", or point " + setting + " at a name of its own";
+  };
+  const std::string inTheWay =
+      ": remove PATH: is a directory\nhint: the folder is in the way of the temporary file this write makes; "
+      "remove it or move it elsewhere";
   const std::vector<Case> cases{
       {"build/topdata/dkh_tlk.tlk", "notes\n",
-       "create tlk output: compiled TLK PATH is no compiled TLK (it begins with \"notes\\n\", not \"TLK V3.0\"); "
-       "refusing to replace it"},
+       "compiled TLK PATH is no compiled TLK (it begins with \"notes\\n\", not \"TLK V3.0\"); refusing to replace "
+       "it" + hint("compiled TLK", "topdata build folder", "topdata.compiled_tlk")},
       {"build/dkh_top.hak", "MOD V1.0",
-       "create top package hak: top package HAK PATH is no top package HAK (it begins with \"MOD V1.0\", not "
-       "\"HAK V1.0\"); refusing to replace it"},
+       "top package HAK PATH is no top package HAK (it begins with \"MOD V1.0\", not \"HAK V1.0\"); refusing to "
+       "replace it" + hint("top package HAK", "build folder", "topdata.package_hak")},
       {"build/dkh_tlk.tlk", "TLK V3.",
-       "create PATH: release TLK PATH is no release TLK (it begins with \"TLK V3.\", not \"TLK V3.0\"); refusing to "
-       "replace it"},
+       "release TLK PATH is no release TLK (it begins with \"TLK V3.\", not \"TLK V3.0\"); refusing to replace it" +
+           hint("release TLK", "build folder", "topdata.package_tlk")},
+      {"build/dkh_top.hak.tmp", "", "create top package hak" + inTheWay},
+      {"build/.kilncraft-top-package.json.tmp", "", "write top package record" + inTheWay},
+      {"build/topdata/dkh_tlk.tlk.tmp", "", inTheWay.substr(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
     TopdataProject p;
     PutPackageFixture(p);
-    p.Write(c.rel, c.bytes);
-    auto r = BuildAndPackageWithOptions(p.Load(), {.Force = true});
+    if (c.bytes.empty()) {
+      fs::create_directories(p(c.rel + "/mine"));
+    } else {
+      p.Write(c.rel, c.bytes);
+    }
+    Lines lines;
+    auto r = BuildAndPackageWithOptions(p.Load(), {.Force = true, .Progress = lines.func()});
     ASSERT_FALSE(r);
     std::string want = c.want;
     for (size_t at; (at = want.find("PATH")) != std::string::npos;) want.replace(at, 4, p(c.rel));
     EXPECT_EQ(r.error().text(), want);
-    EXPECT_EQ(Slurp(p(c.rel)), c.bytes);
+    for (const std::string& line : lines.lines) EXPECT_EQ(line.find(p(c.rel)), std::string::npos) << line;
+    if (c.bytes.empty()) {
+      EXPECT_EQ(testkit::KindOf(p(c.rel + "/mine")), "directory");
+    } else {
+      EXPECT_EQ(Slurp(p(c.rel)), c.bytes);
+    }
   }
   Built b;
   const auto ino = [](const std::string& path) { return base::Stat(path)->id.ino; };

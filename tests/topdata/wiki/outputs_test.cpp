@@ -242,7 +242,9 @@ TEST(WikiPageIndex, ListingOfTheUsualFileAndOfEveryOther) {
     const auto is = isWikiPageIndex(c.text);
     if (!listing) {
       EXPECT_EQ(listing.error().text(),
-                "wiki page index index.json is no wiki page index (" + c.want + "); refusing to replace it");
+                "wiki page index index.json is no wiki page index (" + c.want + "); refusing to replace it\nhint: the "
+                "wiki build keeps its page index at that name; move what stands there out of the wiki output "
+                "folder, or point topdata.wiki.page_index_file at a name of its own");
       ASSERT_FALSE(is);
       EXPECT_EQ(is.error().text(), c.want);
       continue;
@@ -386,8 +388,7 @@ TEST(SaveWikiState, WritesWhatLoadWikiStateReads) {
     t.Write("other.json", other);
     auto refused = saveWikiState(t("other.json"), "v", "", 1);
     ASSERT_FALSE(refused) << other;
-    EXPECT_TRUE(refused.error().text().starts_with("write wiki state: wiki state " + t("other.json") +
-                                                   " is no wiki state ("))
+    EXPECT_TRUE(refused.error().text().starts_with("wiki state " + t("other.json") + " is no wiki state ("))
         << refused.error().text();
     EXPECT_EQ(testkit::Slurp(t("other.json")), other);
   }

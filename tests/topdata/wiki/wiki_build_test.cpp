@@ -328,20 +328,21 @@ TEST(BuildWiki, NeverCleansSourcesOrTheWikiRoot) {
 
 // The page index and the state replace only a file that is one (its JSON
 // shape): another file at their place is refused before anything is
-// removed or written, and the project stays byte for byte.
+// removed or written, said once with the hint of what to do, and the
+// project stays byte for byte.
 TEST(BuildWiki, IndexAndStateReplaceOnlyTheirOwnFiles) {
   struct Case {
     std::string setting, file, text, want;  // want: the refusal's start
   } cases[] = {
-      {"state_file: ci.yml", "ci.yml", "name: ci\non: [push]\n", "write wiki state: wiki state %s is no wiki state ("},
+      {"state_file: ci.yml", "ci.yml", "name: ci\non: [push]\n", "wiki state %s is no wiki state ("},
       {"state_file: .github/workflows/ci.yml", ".github/workflows/ci.yml", "name: ci\n",
-       "write wiki state: wiki state %s is no wiki state ("},
+       "wiki state %s is no wiki state ("},
       {"state_file: .gitattributes", ".gitattributes", "* text=auto\n",
-       "write wiki state: wiki state %s is no wiki state ("},
-      {"state_file: scripts/run.sh", "scripts/run.sh", "#!/bin/sh\n", "write wiki state: wiki state %s is no wiki state ("},
-      {"state_file: build/NOTES.md", "build/NOTES.md", "# notes\n", "write wiki state: wiki state %s is no wiki state ("},
+       "wiki state %s is no wiki state ("},
+      {"state_file: scripts/run.sh", "scripts/run.sh", "#!/bin/sh\n", "wiki state %s is no wiki state ("},
+      {"state_file: build/NOTES.md", "build/NOTES.md", "# notes\n", "wiki state %s is no wiki state ("},
       {"state_file: s.json", "s.json", R"({"version": "x", "digest": "", "pages": 1, "more": 2})",
-       "write wiki state: wiki state %s is no wiki state (it holds the key \"more\")"},
+       "wiki state %s is no wiki state (it holds the key \"more\")"},
       {"page_index_file: .vscode/settings.json", ".vscode/settings.json", R"({"editor.tabSize": 2})",
        "wiki page index %s is no wiki page index (it holds the key \"editor.tabSize\")"},
   };
@@ -355,7 +356,13 @@ TEST(BuildWiki, IndexAndStateReplaceOnlyTheirOwnFiles) {
     std::string want = c.want;
     want.replace(want.find("%s"), 2, p(c.file));
     EXPECT_TRUE(r.error().text().starts_with(want)) << r.error().text();
-    EXPECT_TRUE(r.error().text().ends_with("; refusing to replace it")) << r.error().text();
+    const bool index = c.setting.starts_with("page_index_file");
+    const std::string hint = std::string("; refusing to replace it\nhint: the wiki build keeps its ") +
+                             (index ? "page index" : "state") +
+                             " at that name; move what stands there out of the wiki output folder, or point " +
+                             (index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file") +
+                             " at a name of its own";
+    EXPECT_TRUE(r.error().text().ends_with(hint)) << r.error().text();
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
   }
 

@@ -42,7 +42,8 @@ struct editorConfigDocument {
   std::vector<editorConfigSection> Sections;
 };
 
-// The formatting of the JSON file at `path`. Errors: "read PATH: ...", the
+// The formatting of the JSON file at `path`. Errors: "read PATH: WHY"
+// (base::ReadFailure, the path said once), the
 // parse errors below, "resolve editorconfig path for %s relative to %s: %w",
 // "DIR/.editorconfig section [PATTERN]: CAUSE".
 base::Result<jsonFileFormatting> resolveJSONFileFormatting(const std::string& path);

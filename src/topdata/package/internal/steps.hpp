@@ -55,9 +55,12 @@ base::Result<bool> topdataLeftoversFound(const project::Project& proj, const bas
 // (removeOwnTemporaries; `progress` hears its warnings) and gives a 2DA
 // folder lacking its record the record of the tables in it
 // (recordPresentTables): for compiled outputs found current, under the
-// build folder's lock.
+// build folder's lock. With `packaging` the run writes the package files
+// and their record next: a folder at one of their temporaries is left
+// unsaid here, for that write to name once, with its hint.
 base::Status finishTopdataLeftovers(const project::Project& proj, const base::HeldDir& build,
-                                    const CompiledFolders& folders, const ProgressFunc& progress);
+                                    const CompiledFolders& folders, const ProgressFunc& progress,
+                                    bool packaging = false);
 
 // ---------------------------------------------------------------- checks
 
@@ -196,8 +199,10 @@ base::Result<erf::Resource> topPackageResourceFromPath(const std::string& path, 
 base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& path);
 std::string topPackageResourceKey(const erf::Resource& r);
 // Writes the HAK through "<path>.tmp" in the build folder `build` holds,
-// replacing only a file that begins as a HAK does ("HAK V1.0"). Errors:
-// "create top package hak: %w", "write top package hak: %w".
+// replacing only a file that begins as a HAK does ("HAK V1.0"; another is
+// refused as it is, "top package HAK PATH is no top package HAK (...);
+// refusing to replace it", with a hint line naming topdata.package_hak).
+// Errors: "create top package hak: %w", "write top package hak: %w".
 base::Status writeHAK(const base::HeldDir& build, const std::string& path, std::vector<erf::Resource> resources);
 // The compiled TLK `name` (the configured file name) opened in the folder
 // `dir` holds. Errors: "compiled tlk output: %w" (the open), "compiled tlk
@@ -206,8 +211,9 @@ base::Result<base::UniqueFd> openCompiledTLK(const base::HeldDir& dir, std::stri
 // Replaces `dst` (the release TLK, below the folder `held` holds) with a copy
 // of the open file `src` (named `shown`) through "<dst>.tmp"; nothing when
 // `dst` leads to that very file. An existing `dst` that is no talk table is
-// not replaced. The digest of the bytes copied, or errors "create %s: %w",
-// "copy %s to %s: %w", "read %s: ...".
+// not replaced (refused as it is, with a hint line naming
+// topdata.package_tlk). The digest of the bytes copied, or errors "create
+// %s: %w", "copy %s to %s: %w", "read %s: ...".
 base::Result<std::string> copyFile(const base::HeldDir& held, const std::string& dst, int src,
                                    const std::string& shown);
 // The digest of what a package holds of the compile: its tables' digest

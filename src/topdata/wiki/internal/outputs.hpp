@@ -57,9 +57,9 @@ inline constexpr std::string_view kWikiFormatVersion = "nodebb-tiptap-html-v3";
 // Replaces the wiki state at `path` (mode 0644) through the folder `root`
 // holds, the file's folder made when missing; a non-empty file there is
 // replaced only when it is a wiki state (isWikiState). Errors: "marshal
-// wiki state: %w", "write wiki state: %w" (the refusal "wiki state PATH is
-// no wiki state (WHY); refusing to replace it" among them). loadWikiState
-// (wiki.hpp) reads it back.
+// wiki state: %w", "write wiki state: %w", and the refusal "wiki state PATH
+// is no wiki state (WHY); refusing to replace it" as it is, with its hint
+// line (wikiRecordFailure). loadWikiState (wiki.hpp) reads it back.
 base::Status saveWikiState(const base::HeldDir& root, const std::string& path, std::string_view version,
                            std::string_view digest, int64_t pages);
 // The same through the file's folder, opened by path.
@@ -69,8 +69,15 @@ base::Status saveWikiState(const std::string& path, std::string_view version, st
 // "version" and "digest" (texts) and "pages" (an integer).
 base::Status isWikiState(std::string_view text);
 // AtomicOptions::replaces_only of the wiki state: a wiki state, or one cut
-// short (wikiRecordCutShort).
+// short (wikiRecordCutShort). Its refusal of another file there ends in a
+// hint line: "hint: the wiki build keeps its state at that name; move what
+// stands there out of the wiki output folder, or point
+// topdata.wiki.state_file at a name of its own" (its page index's alike).
 std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly();
+// A failed step on a wiki record, "CONTEXT: ERR"; the refusal of a file of
+// the user's at its place (base::ErrOutputRefused) is the whole message,
+// as it is.
+base::Error wikiRecordFailure(std::string_view context, const base::Error& err);
 
 // Whether `text` is a page index or a wiki state cut short (a disk that
 // lost its end, a copy stopped midway): it is no JSON and, JSON white space
@@ -143,8 +150,8 @@ base::Status validateWikiPageIndex(const wikiPageIndex& index);
 // (the file's folder made when missing). A non-empty file there is replaced
 // only when it is a page index (isWikiPageIndex). Errors:
 // validateWikiPageIndex's, "marshal wiki page index: %w", "wiki page index
-// PATH is no wiki page index (WHY); refusing to replace it", the folder's
-// and the write's as they are.
+// PATH is no wiki page index (WHY); refusing to replace it" with its hint
+// line, the folder's and the write's as they are.
 base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index);
 // The same through the file's folder, opened by path.
 base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index);
@@ -168,7 +175,7 @@ struct wikiIndexedPage {
 // nothing; so does a page index cut short (wikiRecordCutShort), and
 // `cutShort` (when given) receives why it does not decode. Any other text
 // that is no page index is refused: "wiki page index PATH is no wiki page
-// index (WHY); refusing to replace it".
+// index (WHY); refusing to replace it", then the hint line.
 base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view text, const std::string& path,
                                                                 std::string* cutShort);
 
