@@ -448,6 +448,24 @@ Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::
   return keepRegular(std::move(fd), path, info);
 }
 
+Error NotRegularFileError(int dir, const std::string& name, const std::string& path, const Error& err) {
+  // A link, a folder or a socket is no file to read: said as what it is, as
+  // a FIFO or a device is (the failed step's error stays attached: ELOOP,
+  // EISDIR, ENXIO).
+  const int errnum = err.sys_errno();
+  struct stat st {};
+  if ((errnum != ELOOP && errnum != EISDIR && errnum != ENXIO) ||
+      ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return err;
+  }
+  const char* what = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                     : S_ISDIR(st.st_mode)  ? "a directory"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : nullptr;
+  if (what == nullptr) return err;
+  return Error::Wrapping(path + ": not a regular file (" + what + ")", {ErrNotRegular(), err});
+}
+
 Result<std::string> ReadFileHead(const std::string& path, size_t max) {
   FileInfo info;
   auto fd = OpenRegularFile(path, &info);

@@ -83,6 +83,11 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info = nullp
 // a device: what is not a regular file is refused, not waited on.
 Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path,
                                    FileInfo* info = nullptr, bool follow_link = true);
+// `err`, a failure to open the entry `name` of the open folder `dir`
+// (AT_FDCWD: `name` is a path) as a regular file, said as what stands there
+// when that is a link, a folder or a socket: "PATH: not a regular file (a
+// directory)", wrapping ErrNotRegular() and `err`; else `err` as it is.
+Error NotRegularFileError(int dir, const std::string& name, const std::string& path, const Error& err);
 
 // The mode of a new file a command is told to write (an output the user
 // names, or one a command makes on the user's behalf, such as a converted

@@ -227,9 +227,26 @@ std::string HeldDir::Where() const {
 
 Result<bool> HeldDir::LiesWithin(const std::string& folder) const {
   const UniqueFd there(::open(folder.c_str(), kOpenFolderFlags));
+  struct stat target {};
+  if (there.get() < 0 || ::fstat(there.get(), &target) != 0) return Fail(Error::Sys("open", folder, errno));
+  // Walked up through "..": a step that fails (too many open files) is an
+  // error, never taken for "outside".
+  constexpr int kMaxDepth = 4096;
   struct stat st {};
-  if (there.get() < 0 || ::fstat(there.get(), &st) != 0) return Fail(Error::Sys("open", folder, errno));
-  return HeldWithin(fd_.get(), st);
+  if (::fstat(fd_.get(), &st) != 0) return Fail(Error::Sys("stat", path_, errno));
+  UniqueFd up;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) return true;
+    UniqueFd parent(::openat(up.get() >= 0 ? up.get() : fd_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (parent.get() < 0 || ::fstat(parent.get(), &above) != 0) {
+      return Fail(Error::Sys("open", path::Join(Where(), ".."), errno));
+    }
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;  // the top
+    up = std::move(parent);
+    st = above;
+  }
+  return false;
 }
 
 std::optional<std::string> HeldDir::RelOf(const std::string& path) const {
@@ -349,23 +366,7 @@ Result<std::string> HeldDir::Read(const std::string& file) const {
   // A FIFO or a device at a record's name is refused, never waited on.
   FileInfo info;
   auto fd = OpenRegularFileIn(folder->first.fd(), folder->second, path::Clean(file), &info, /*follow_link=*/false);
-  if (!fd) {
-    // A link, a folder or a socket at the name is no file of the folder's:
-    // said as what it is, as a FIFO or a device is (the failed step's
-    // error stays attached: ELOOP, EISDIR, ENXIO).
-    struct stat st {};
-    const int err = fd.error().sys_errno();
-    if ((err == ELOOP || err == EISDIR || err == ENXIO) &&
-        ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory"
-                         : S_ISSOCK(st.st_mode) ? "a socket" : nullptr;
-      if (what != nullptr) {
-        return Fail(Error::Wrapping(path::Clean(file) + ": not a regular file (" + what + ")",
-                                    {ErrNotRegular(), fd.error()}));
-      }
-    }
-    return Fail(fd.error());
-  }
+  if (!fd) return Fail(NotRegularFileError(folder->first.fd(), folder->second, path::Clean(file), fd.error()));
   return ReadRest(fd->get(), path::Clean(file), info.size);
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "base/cancel.hpp"
@@ -131,6 +132,43 @@ class SigpipeGuard {
  private:
   sigset_t pipe_, old_, pending_before_;
 };
+
+// The interpreter the first line of the script `file` names ("#!PATH ..."),
+// when the script is there and that interpreter is not.
+std::optional<std::string> MissingInterpreter(const std::string& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  char head[256];
+  const ssize_t n = ::read(fd.get(), head, sizeof head);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+  std::string_view line(head + 2, static_cast<size_t>(n) - 2);
+  line = line.substr(0, line.find('\n'));
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  line = line.substr(start);
+  const std::string interpreter(line.substr(0, line.find_first_of(" \t\r")));
+  struct stat st;
+  if (interpreter.empty() || ::stat(interpreter.c_str(), &st) == 0) return std::nullopt;
+  return interpreter;
+}
+
+// The failure to start the program `exe` (errno `err`): "fork/exec EXE:
+// ...", naming what is missing where the system's word does not: the
+// interpreter of a script that is there, or free file descriptors under
+// the limit on open files. The errno stays attached.
+Error StartFailure(const std::string& exe, int err) {
+  const Error sys = Error::Sys("fork/exec", exe, err);
+  std::string why;
+  if (err == ENOENT) {
+    if (auto interpreter = MissingInterpreter(exe)) {
+      why = "the interpreter its first line names, " + *interpreter + ", is not there";
+    }
+  } else if (err == EMFILE || err == EBADF) {
+    why = "too few file descriptors are free under the limit on open files; raise it (ulimit -n)";
+  }
+  if (why.empty()) return sys;
+  return Error::Wrapping(sys.text() + " (" + why + ")", {sys});
+}
 
 // Whether we may make `dir` our working directory: 0, or the errno a chdir
 // to it would meet.
@@ -270,7 +308,7 @@ Status StartChild(const Command& cmd, RunningChild& child) {
   for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
   env_c.push_back(nullptr);
 
-  const auto sys_fail = [&](int err) { return Fail(Error::Sys("fork/exec", *exe, err)); };
+  const auto sys_fail = [&](int err) { return Fail(StartFailure(*exe, err)); };
   Fd null_in;
   Pipe& in = child.in;
   Pipe& out = child.out;

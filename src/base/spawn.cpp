@@ -69,7 +69,6 @@ struct ChildPlan {
   char* const* envp;
   const char* dir;  // null: ours
   std::array<int, 3> fds;
-  int high;          // a descriptor number above every one of `fds`
   pid_t parent;      // our process id
   volatile int err;  // the errno of the step that failed, or 0
 };
@@ -101,13 +100,22 @@ KC_UNINSTRUMENTED int childMain(void* arg) {
   // we are no longer its parent.
   if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) childFail(plan, errno);
   if (::syscall(SYS_getppid) != plan->parent) ::syscall(SYS_exit_group, 127);
-  // Sources first into numbers above every one of them, so that a source
-  // equal to 0, 1 or 2 is not overwritten before it is used.
+  // A source among 0, 1 and 2 that is not its own target goes first to the
+  // lowest free number above them (fewest descriptors: a tight limit on
+  // open files leaves room), so that no target overwrites a source before
+  // it is used.
+  std::array<int, 3> src = plan->fds;
   for (int fd = 0; fd < 3; ++fd) {
-    if (::syscall(SYS_dup3, plan->fds[static_cast<size_t>(fd)], plan->high + fd, 0) < 0) childFail(plan, errno);
+    int& from = src[static_cast<size_t>(fd)];
+    if (from >= 3 || from == fd) continue;
+    const long moved = ::syscall(SYS_fcntl, from, F_DUPFD, 3);
+    if (moved < 0) childFail(plan, errno);
+    from = static_cast<int>(moved);
   }
   for (int fd = 0; fd < 3; ++fd) {
-    if (::syscall(SYS_dup3, plan->high + fd, fd, 0) < 0) childFail(plan, errno);
+    const int from = src[static_cast<size_t>(fd)];
+    const long done = from == fd ? ::syscall(SYS_fcntl, fd, F_SETFD, 0) : ::syscall(SYS_dup3, from, fd, 0);
+    if (done < 0) childFail(plan, errno);
   }
   if (plan->dir != nullptr && ::syscall(SYS_chdir, plan->dir) != 0) childFail(plan, errno);
   closeFrom(3);
@@ -204,8 +212,7 @@ int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<
   // from a large heap as from a small one, and our pages are not made
   // copy-on-write under the threads still running; posix_spawn itself has
   // no way to make the child end with us.
-  ChildPlan plan{exe, argv, envp, dir.empty() ? nullptr : dir.c_str(), std_fds,
-                 std::max({std_fds[0], std_fds[1], std_fds[2], 9}) + 1, ::getpid(), 0};
+  ChildPlan plan{exe, argv, envp, dir.empty() ? nullptr : dir.c_str(), std_fds, ::getpid(), 0};
   constexpr size_t kStack = size_t{64} << 10;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return errno;

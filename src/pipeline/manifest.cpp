@@ -249,7 +249,9 @@ base::Result<std::optional<BuildManifest>> readBuildManifest(const std::string& 
   auto data = build != nullptr ? build->Read(path) : base::ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return std::optional<BuildManifest>{};
-    return Fail(readError("read " + std::string(what), data.error(), buildManifestReadHint(data.error())));
+    const base::Error err =
+        build != nullptr ? data.error() : base::NotRegularFileError(AT_FDCWD, path, path, data.error());
+    return Fail(readError("read " + std::string(what), err, buildManifestReadHint(err)));
   }
   auto m = decodeBuildManifest(*data);
   if (!m) {

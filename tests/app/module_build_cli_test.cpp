@@ -627,6 +627,7 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   const std::string skip = "set DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH=1";
   const std::string reuseBuilt = skip + " to reuse build/haks.json (which `kilncraft hak build` writes)";
   dir.Write("pwsh-only/pwsh", kFakePowershell, 0755);
+  dir.Write("no-host/pwsh", "#!/nonexistent/pwsh-host\n", 0755);
   fs::create_directories(dir("no-tools"));
   dir.Write("other/h.json", kManifest);
   const struct {
@@ -638,6 +639,10 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   } cases[] = {
       {"no PowerShell", true, true, "no-tools", {},
        noPowershell + "\nhint: install PowerShell (powershell or pwsh), or " + reuseBuilt},
+      // A PowerShell that is there, but not the interpreter its first line names.
+      {"no interpreter", true, true, "no-host", {},
+       "fork/exec " + dir("no-host/pwsh") + ": no such file or directory (the interpreter its first line names, "
+       "/nonexistent/pwsh-host, is not there)"},
       {"no script", false, true, "bin", {}, scriptMissing + "\nhint: add scripts/fetch-upstream-manifests.ps1, or " +
                                                reuseBuilt},
       {"no script, pwsh", false, true, "pwsh-only", {},

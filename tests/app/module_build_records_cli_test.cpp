@@ -6,7 +6,9 @@
 
 #include "base/format.hpp"
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include "base/text.hpp"
 
@@ -265,32 +267,50 @@ TEST_F(ModuleBuildCLITest, RecordsThatAreNoFilesAreRefused) {
       {".kilncraft-stale-haks.json", "build", false, "read stale hak record", recordHint},
       {".kilncraft-stale-haks.json", "config validate", false, "read stale hak record", recordHint},
   };
+  // What stands there, and how the refusal says it.
+  struct Kind {
+    std::string name, why;
+  };
+  const std::vector<Kind> kinds = {{"a FIFO", ": not a regular file\n"},
+                                   {"a link", ": not a regular file (a symbolic link)\n"},
+                                   {"a folder", ": not a regular file (a directory)\n"},
+                                   {"a socket", ": not a regular file (a socket)\n"}};
   ASSERT_EQ(runHere({"build"}).code, 0);
   for (const auto& c : cases) {
-    for (const bool link : {false, true}) {
+    for (const Kind& k : kinds) {
       // The compare only reads the manifest, a link to one too.
-      if (link && c.command == "compare") continue;
-      SCOPED_TRACE(c.record + ", " + c.command + (link ? ", a link" : ", a FIFO"));
+      if (k.name == "a link" && c.command == "compare") continue;
+      SCOPED_TRACE(c.record + ", " + c.command + ", " + k.name);
       const std::string path = dir("build/" + c.record);
       const std::string kept = dir("kept");
       if (fs::exists(path)) fs::rename(path, kept);
-      if (link) {
+      if (k.name == "a link") {
         fs::create_symlink(kept, path);
+      } else if (k.name == "a folder") {
+        fs::create_directories(path + "/inside");
+      } else if (k.name == "a socket") {
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(sock);
       } else {
         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
       }
+      const auto there = fs::symlink_status(path).type();
       fs::remove(dir("rec/args"));
       const auto before = testkit::treeSnapshot(dir("src"));
       const std::string mod = Slurp(dir("build/demo.mod"));
       Outcome o = runHere(base::Split(c.command, " "), c.refresh ? std::map<std::string, std::string>{} : reuse);
       EXPECT_EQ(o.code, 1);
-      const std::string why = link ? ": not a regular file (a symbolic link)\n" : ": not a regular file\n";
-      EXPECT_NE(o.err.find(c.read + ": " + path + why + c.hint), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(c.read + ": " + path + k.why + c.hint), std::string::npos) << o.err;
       EXPECT_FALSE(fs::exists(dir("rec/args"))) << "the refresh script ran";
-      EXPECT_TRUE(link ? fs::is_symlink(path) : fs::is_fifo(path));
+      EXPECT_EQ(fs::symlink_status(path).type(), there);
       EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
       EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(dir("src"))), "");
-      fs::remove(path);
+      fs::remove_all(path);
       if (fs::exists(kept)) fs::rename(kept, path);
     }
   }

@@ -370,17 +370,6 @@ TEST(HeldDir, ReadRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(link.sys_errno(), ELOOP);
 }
 
-// Lowers the open-file limit of this process (a forked child's) so that
-// `spare` more files can be opened and no more.
-void leaveDescriptors(int spare) {
-  int fd = 0;
-  for (int left = spare;; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && left-- == 0) break;
-  }
-  const struct rlimit limit{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // A folder that is there but cannot be opened, for want of a descriptor, is
 // named by the open that failed, never as a folder to be made.
 TEST(HeldDir, AFolderThatCannotBeOpenedIsNamedByTheOpen) {
@@ -390,7 +379,7 @@ TEST(HeldDir, AFolderThatCannotBeOpenedIsNamedByTheOpen) {
   const std::string got = testkit::RunAsNobody([&] {
     auto project = HeldDir::Open(d("p"), d("p"), {.create = true});
     if (!project) return project.error().text();
-    leaveDescriptors(1);  // one: the project root, or the copy Sub opens
+    testkit::LeaveDescriptors(1);  // one: the project root, or the copy Sub opens
     auto opened = HeldDir::Open(d("p/build/topdata"), d("p"), {.create = true});
     auto sub = project->Sub(d("p/build/topdata"), /*create=*/true);
     return (opened ? std::string("held") : opened.error().text()) + "\n" +

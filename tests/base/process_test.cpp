@@ -359,7 +359,30 @@ TEST_F(ProcessTest, StartFailures) {
   const std::string noint = dir_.Write("bin/noint", "#!/nonexistent/interp\n", 0755);
   auto n = RunProcess(Cmd({noint}));
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().text(), "fork/exec " + noint + ": no such file or directory");
+  EXPECT_EQ(n.error().text(), "fork/exec " + noint +
+                                  ": no such file or directory (the interpreter its first line names, "
+                                  "/nonexistent/interp, is not there)");
+  EXPECT_EQ(n.error().sys_errno(), ENOENT);
+  // Under a tight limit on open files: a child starts with the descriptors
+  // it needs (its output pipes and /dev/null, five), none more; with fewer
+  // the failure names what is missing.
+  Tool("ok", "echo ok");
+  ::chmod(dir_.path().c_str(), 0755);  // the child below runs unprivileged
+  ::chmod(bin_.c_str(), 0755);
+  struct Case {
+    int spare;
+    std::string want;
+  };
+  for (const Case& c : {Case{5, "ok\n"}, Case{1, "fork/exec " + dir_.path() + "/bin/ok: too many open files (too few "
+                                                  "file descriptors are free under the limit on open files; raise it "
+                                                  "(ulimit -n))"}}) {
+    const std::string got = testkit::RunAsNobody([&] {
+      testkit::LeaveDescriptors(c.spare);
+      auto out = ProcessOutput(Cmd({"ok"}));
+      return out ? *out : out.error().text();
+    });
+    EXPECT_EQ(got, c.want) << c.spare;
+  }
 }
 
 }  // namespace

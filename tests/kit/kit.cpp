@@ -1,9 +1,12 @@
 #include "kit/kit.hpp"
 
+#include <fcntl.h>
+
 #include <grp.h>
 #include <pthread.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -153,6 +156,15 @@ EnvGuard::EnvGuard(std::string name, std::optional<std::string> value)
 
 EnvGuard::~EnvGuard() {
   (void)(old_ ? base::Setenv(name_, *old_) : base::Unsetenv(name_));
+}
+
+void LeaveDescriptors(int spare) {
+  int fd = 0;
+  for (int left = spare;; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && left-- == 0) break;
+  }
+  const struct rlimit limit{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string RunAsNobody(const std::function<std::string()>& body) {

@@ -151,6 +151,10 @@ class EnvGuard {
 // dropping them, yields a text saying so instead.
 std::string RunAsNobody(const std::function<std::string()>& body);
 
+// Lowers the open-file limit of this process (a forked child's, such as
+// RunAsNobody's) so that `spare` more files can be opened and no more.
+void LeaveDescriptors(int spare);
+
 // Runs `body` on a thread with a stack of `bytes` and waits for it. Input
 // nested to the readers' full depth limit recurses deeper than a sanitizer
 // build's frames fit in the default 8 MiB.
