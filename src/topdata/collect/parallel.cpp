@@ -254,7 +254,8 @@ struct lockfileJob {
 
 void workOutLockfile(lockfileJob& job) {
   const std::string& path = job.first->Dataset.LockPath;
-  auto onDisk = loadLockfile(path);
+  // Read once: its data, key order and bytes serve the whole save.
+  auto onDisk = readLockfile(path);
   if (!onDisk) {
     job.loaded = base::Fail(onDisk.error());
     return;
@@ -263,15 +264,15 @@ void workOutLockfile(lockfileJob& job) {
   if (job.holdings.size() > 1) {
     // One file, several datasets: each saved over the others would keep
     // only the last one's keys.
-    job.merged = mergeLockChanges(*onDisk, job.holdings);
+    job.merged = mergeLockChanges(onDisk->data, job.holdings);
     job.saved = &job.merged;
   }
-  job.counts.Added = countAddedLockEntries(*onDisk, *job.saved);
-  job.counts.Pruned = countAddedLockEntries(*job.saved, *onDisk);
+  job.counts.Added = countAddedLockEntries(onDisk->data, *job.saved);
+  job.counts.Pruned = countAddedLockEntries(*job.saved, onDisk->data);
   // Without its directory the file is saved in order, directory first.
   auto parent = base::Stat(base::path::Dir(path));
   job.parentExists = parent && parent->is_dir();
-  if (job.parentExists) job.save = prepareLockfileSave(path, *job.saved);
+  if (job.parentExists) job.save = prepareLockfileSave(path, *job.saved, &*onDisk);
 }
 
 }  // namespace

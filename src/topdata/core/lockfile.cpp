@@ -32,6 +32,9 @@ namespace {
 // false, and the file is read as any JSON document, with its errors.
 struct usualLockEntries {
   lockData data;
+  std::vector<std::string> order;  // the keys in document order, each once
+  std::vector<int64_t> ids;        // beside `order`, while no key is repeated
+  bool repeated = false;           // a key came twice (the later id stands)
   std::string key;
   size_t depth = 0;
   bool usual = true;
@@ -63,33 +66,47 @@ struct usualLockEntries {
     if (!usual) return;
     if (data.empty() || data.rbegin()->first < key) {
       data.emplace_hint(data.end(), key, id);
-    } else {
-      data.insert_or_assign(key, id);
+    } else if (!data.insert_or_assign(key, id).second) {
+      repeated = true;
+      return;
     }
+    order.push_back(key);
+    ids.push_back(id);
   }
 };
 
 }  // namespace
 
-base::Result<lockData> loadLockfile(const std::string& path) {
+base::Result<lockfileOnDisk> readLockfile(const std::string& path) {
   const std::string from = stateFileReadPath(path);
   if (auto st = base::Stat(from); !st) {
-    if (base::IsNotExist(st.error())) return lockData{};
+    if (base::IsNotExist(st.error())) return lockfileOnDisk{};
     return base::Fail(st.error());
   }
   auto text = base::ReadFile(from);
   if (!text) return base::Fail(base::Errorf("read %s: %w", from, text.error()));
   usualLockEntries reader;
-  if (jsonio::ReadEvents(*text, reader, yamlio::kMaxNestingDepth) && reader.usual) return std::move(reader.data);
+  if (jsonio::ReadEvents(*text, reader, yamlio::kMaxNestingDepth) && reader.usual) {
+    if (reader.repeated) reader.ids.clear();
+    return lockfileOnDisk{std::move(reader.data), std::move(reader.order), std::move(reader.ids), std::move(*text)};
+  }
   auto obj = parseJSONObject(*text, from);
   if (!obj) return base::Fail(obj.error());
-  lockData data;
+  lockfileOnDisk out;
   for (const auto& [key, v] : *obj) {
     auto id = asInt(v);
     if (!id) return base::Fail(base::Errorf("lock entry %q is not numeric", key));
-    data.emplace_hint(data.end(), key, *id);
+    out.data.emplace_hint(out.data.end(), key, *id);
   }
-  return data;
+  // The key order of an unusual file (member names repeated, say) is read
+  // again when it is saved.
+  return out;
+}
+
+base::Result<lockData> loadLockfile(const std::string& path) {
+  auto read = readLockfile(path);
+  if (!read) return base::Fail(read.error());
+  return std::move(read->data);
 }
 
 namespace {
@@ -131,13 +148,11 @@ base::Result<std::vector<std::string>> readLockfileKeyOrder(const std::string& p
   return std::move(reader.keys);
 }
 
-base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data) {
-  std::vector<std::string> existing;
-  if (auto keys = readLockfileKeyOrder(path); keys) {
-    existing = std::move(*keys);
-  } else if (!base::IsNotExist(keys.error())) {
-    return base::Fail(keys.error());
-  }
+namespace {
+
+// The keys of `data` in the order of `existing` (the keys of the file as it
+// is), then the rest in byte order.
+std::vector<std::string> keysInFileOrder(std::vector<std::string> existing, const lockData& data) {
   std::vector<std::string> order;
   order.reserve(data.size());
   std::unordered_set<std::string_view> placed;
@@ -157,26 +172,41 @@ base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& pa
   return order;
 }
 
-base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>& keys, const lockData& data,
-                                                 const std::string& indent, const std::string& newline,
-                                                 bool finalNewline) {
+}  // namespace
+
+base::Result<std::vector<std::string>> orderedLockfileKeys(const std::string& path, const lockData& data) {
+  std::vector<std::string> existing;
+  if (auto keys = readLockfileKeyOrder(path); keys) {
+    existing = std::move(*keys);
+  } else if (!base::IsNotExist(keys.error())) {
+    return base::Fail(keys.error());
+  }
+  return keysInFileOrder(std::move(existing), data);
+}
+
+namespace {
+
+// The lockfile's text of `n` entries, the i-th of which `entry(i)` gives
+// as its key and id.
+template <class Entry>
+std::string renderLockfile(size_t n, const Entry& entry, const std::string& indent, const std::string& newline,
+                           bool finalNewline) {
   const std::string& nl = newline.empty() ? std::string("\n") : newline;
   std::string out;
-  if (keys.empty()) {
+  if (n == 0) {
     out = "{}";
     if (finalNewline) out += nl;
     return out;
   }
   out += '{';
   out += nl;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto it = data.find(keys[i]);
-    if (it == data.end()) return base::Fail(base::Errorf("lock key %q has no id", keys[i]));
+  for (size_t i = 0; i < n; ++i) {
+    const auto [key, id] = entry(i);
     out += indent;
-    jsonio::AppendString(out, keys[i]);
+    jsonio::AppendString(out, key);
     out += ": ";
-    jsonio::AppendInt(out, it->second);
-    if (i + 1 < keys.size()) out += ',';
+    jsonio::AppendInt(out, id);
+    if (i + 1 < n) out += ',';
     out += nl;
   }
   out += '}';
@@ -184,15 +214,48 @@ base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>&
   return out;
 }
 
-base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data) {
-  auto keys = orderedLockfileKeys(path, data);
-  if (!keys) return base::Fail(base::Errorf("read lockfile order: %w", keys.error()));
+}  // namespace
+
+base::Result<std::string> marshalOrderedLockfile(const std::vector<std::string>& keys, const lockData& data,
+                                                 const std::string& indent, const std::string& newline,
+                                                 bool finalNewline) {
+  std::vector<int64_t> ids;
+  ids.reserve(keys.size());
+  for (const std::string& k : keys) {
+    auto it = data.find(k);
+    if (it == data.end()) return base::Fail(base::Errorf("lock key %q has no id", k));
+    ids.push_back(it->second);
+  }
+  return renderLockfile(
+      keys.size(), [&](size_t i) { return std::pair<std::string_view, int64_t>(keys[i], ids[i]); }, indent, newline,
+      finalNewline);
+}
+
+base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data,
+                                               const lockfileOnDisk* onDisk) {
+  // The file as read already, when its key order was read with it: it is
+  // not read again.
+  const bool known = onDisk != nullptr && (!onDisk->text || !onDisk->order.empty() || onDisk->data.empty());
   auto format = resolveJSONFileFormatting(path);
   if (!format) return base::Fail(base::Errorf("resolve lockfile formatting: %w", format.error()));
-  auto bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
+  base::Result<std::string> bytes;
+  if (known && onDisk->ids.size() == onDisk->order.size() && data == onDisk->data) {
+    // The entries the file holds, in its order: no key is looked up.
+    bytes = renderLockfile(
+        onDisk->order.size(),
+        [&](size_t i) { return std::pair<std::string_view, int64_t>(onDisk->order[i], onDisk->ids[i]); },
+        format->Indent, format->Newline, format->FinalNewline);
+  } else {
+    auto keys = known ? base::Result<std::vector<std::string>>(keysInFileOrder(onDisk->order, data))
+                      : orderedLockfileKeys(path, data);
+    if (!keys) return base::Fail(base::Errorf("read lockfile order: %w", keys.error()));
+    bytes = marshalOrderedLockfile(*keys, data, format->Indent, format->Newline, format->FinalNewline);
+  }
   if (!bytes) return base::Fail(base::Errorf("marshal lockfile: %w", bytes.error()));
   lockfileSave out{std::move(*bytes), false};
-  if (auto current = base::ReadFile(stateFileReadPath(path)); current) {
+  if (known) {
+    out.Unchanged = onDisk->text && *onDisk->text == out.Bytes;
+  } else if (auto current = base::ReadFile(stateFileReadPath(path)); current) {
     out.Unchanged = *current == out.Bytes;
   } else if (!base::IsNotExist(current.error())) {
     return base::Fail(base::Errorf("read lockfile %s: %w", path, current.error()));

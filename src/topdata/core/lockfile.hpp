@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,16 @@ class datasetLockData {
 // The lock data of `path`; a missing file gives empty data. Errors: the
 // lookup's, loadJSONObject's, "lock entry %q is not numeric".
 base::Result<lockData> loadLockfile(const std::string& path);
+// The same read once with what a save compares against: the file's text
+// (none for a missing file) and its keys in document order (empty for a
+// file read as any JSON document, whose order is read again).
+struct lockfileOnDisk {
+  lockData data;
+  std::vector<std::string> order;
+  std::vector<int64_t> ids;  // the id of each key of `order`; empty when a key is repeated in the file
+  std::optional<std::string> text;
+};
+base::Result<lockfileOnDisk> readLockfile(const std::string& path);
 
 // Writes `data` to `path` (replacing the file atomically, mode 0644) unless
 // its bytes are already there. Errors: "create lockfile parent: %w", "read
@@ -113,7 +124,10 @@ struct lockfileSave {
   std::string Bytes;
   bool Unchanged = false;  // the file holds these bytes already
 };
-base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data);
+// With `onDisk`, the file as readLockfile read it: neither its key order nor
+// its bytes are read again.
+base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lockData& data,
+                                               const lockfileOnDisk* onDisk = nullptr);
 base::Status finishLockfileSave(const std::string& path, const lockfileSave& save);
 
 // The JSON files (name ending ".json", any case; not directories) below
