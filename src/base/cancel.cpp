@@ -222,7 +222,11 @@ void InstallCancelHandlers() {
     startStoppingThread();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
+    // A handler is never entered again by another of the three before it
+    // has set the cancellation: the first signal taken is the one that
+    // stands.
     sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
     // No SA_RESTART: a thread blocked in a system call (an open of a FIFO,
     // a read of a pipe) returns from it with EINTR, so one signal ends the
     // run wherever it waits.

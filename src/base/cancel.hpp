@@ -3,9 +3,10 @@
 //
 // The program installs the handlers once (InstallCancelHandlers). INT, TERM
 // and HUP then set the cancellation and interrupt the system call the
-// receiving thread is blocked in (no automatic restart): an open of a FIFO
-// or a read of a pipe returns EINTR, and a loop around such a call retries
-// only while the run goes on (RetryInterrupted). Loops that may run long
+// receiving thread (the main thread: the threads the program starts block
+// them) is blocked in (no automatic restart): an open of a FIFO or a read
+// of a pipe returns EINTR, and a loop around such a call retries only while
+// the run goes on (RetryInterrupted). Loops that may run long
 // (the worker pool, copy and hash loops, HTTP transfers, child waits) ask
 // Cancelled() and give up with an error wrapping ErrCancelled().
 //
@@ -26,6 +27,8 @@
 // by RemoveRegisteredTemps().
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +36,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -41,8 +46,26 @@ namespace kilncraft::base {
 
 // Installs the INT, TERM and HUP handlers (once; later calls do nothing). A
 // signal whose disposition is already "ignore" (nohup, a background job of
-// a non-interactive shell) is left ignored.
+// a non-interactive shell) is left ignored. A handler runs with the other
+// two blocked, and the threads the program starts (StartThread) block all
+// three: the thread that installed them takes them one at a time, in the
+// order they come, so the first one sent is the one the run ends with.
 void InstallCancelHandlers();
+// A thread running `f`, started with INT, TERM and HUP blocked (it inherits
+// that mask): the cancellation reaches it through Cancelled() and the wake
+// descriptor, never by a handler of its own.
+template <class F>
+std::thread StartThread(F&& f) {
+  sigset_t cancel, was;
+  sigemptyset(&cancel);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cancel, sig);
+  ::pthread_sigmask(SIG_BLOCK, &cancel, &was);
+  struct restore {
+    sigset_t mask;
+    ~restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restoreMask{was};
+  return std::thread(std::forward<F>(f));
+}
 // True when a system call that failed with `err` is to be made again: a
 // signal interrupted it (EINTR) and the run is not cancelled.
 bool RetryInterrupted(int err);

@@ -79,7 +79,7 @@ class helperThreads {
     }
     auto* h = new helper;
     try {
-      std::thread([this, h] { loop(h); }).detach();
+      StartThread([this, h] { loop(h); }).detach();
     } catch (const std::system_error&) {
       delete h;
       return nullptr;
@@ -176,7 +176,7 @@ int SyncedWriteWorkers() { return 4 * FileWorkers(); }
 
 SerialWorker::SerialWorker(size_t max_waiting) : max_waiting_(std::max<size_t>(max_waiting, 1)) {
   try {
-    worker_ = std::thread([this] { run(); });
+    worker_ = StartThread([this] { run(); });
   } catch (const std::system_error&) {
     // No thread to be had: Push runs each job on the caller's thread.
   }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/cancel.hpp"
+
 namespace kilncraft::console {
 
 namespace {
@@ -33,7 +35,7 @@ void spinner::start(std::string_view text) {
     on_ = true;
     uint64_t gen = ++generation_;
     previous = std::move(task_);
-    task_ = std::thread([this, gen] { run(gen); });
+    task_ = base::StartThread([this, gen] { run(gen); });
   }
   // A thread left from an earlier run has seen its generation end.
   if (previous.joinable()) previous.join();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/digest.hpp"
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
@@ -168,7 +169,7 @@ class CopyPipeline {
       auto w = std::make_unique<Worker>();
       Worker* raw = w.get();
       try {
-        w->thread = std::thread([this, raw] { run(*raw); });
+        w->thread = base::StartThread([this, raw] { run(*raw); });
         workers_.push_back(std::move(w));
       } catch (const std::system_error&) {
         noMoreThreads_ = true;

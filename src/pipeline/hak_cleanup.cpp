@@ -615,6 +615,7 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
   if (!listed) return Fail(listed.error());
   const cleanupRun run(proj, build, removed, warn);
   std::set<std::string> seen;
+  recordEntries left;
   for (const auto& p : *listed) {
     const std::string clean = fp::Clean(p);
     if (planned.contains(clean) || !seen.insert(clean).second) continue;
@@ -622,11 +623,14 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
       if (build.Stat(p, false)) say(warn, keptFileWarning(p, *twin));
       continue;
     }
-    if (auto gone = removeGenerated(run, p, "stale generated hak"); !gone) return Fail(gone.error());
+    auto gone = removeGenerated(run, p, "stale generated hak");
+    if (!gone) return Fail(gone.error());
+    // One the run could not reach stays recorded, as the record had it.
+    const auto entry = recordEntry(build, p);
+    if (gone->unreached && entry && record->entries.contains(*entry)) left.emplace(*entry, record->entries.at(*entry));
   }
   // The record's own entries: those the lists above did not take.
   const archiveNames names(proj);
-  recordEntries left;
   recordWarnings warned(warn);
   size_t n = 0;
   for (const auto& [entry, stamp] : record->entries) {

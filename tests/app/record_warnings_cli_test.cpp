@@ -82,6 +82,13 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
   const std::string topWarning = "warning: top package record " + topRecord + " does not decode (";
   const std::string tablesWarning = "warning: compiled tables record " + tables + " does not decode (";
   const std::string staleWarning = "warning: " + stale + " is no stale HAK record (";
+  const std::string legacyKept = "warning: " + dir("build/dhmini.hak") +
+                                 " is kept, not removed: it is no HAK archive (it begins with \"mine\\n\", not "
+                                 "\"HAK V1.0\")\nhint: the HAK build looks at that name for an archive it wrote; move or "
+                                 "rename the file to end this warning\n";
+  const std::string cutShortManifest =
+      "warning: " + dir("build/haks.json") + " is a HAK manifest cut short (unexpected end of JSON input); taken "
+      "as none: the HAK build plans afresh\n";
   const std::vector<Case> cases = {
       {{"build-topdata"}, writes("build/.kilncraft-top-package.json", "{\"hak\":"), topWarning},
       {{"build-topdata"}, writes("build/.kilncraft-top-package.json", "[]"), topWarning},
@@ -130,6 +137,16 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
          dir.Write("assets/2da/dh_lights.2da", testkit::Slurp(dir("assets/2da/dh_lights.2da")) + "# changed\n");
        },
        inTheWay("", "build/dhmini_core.hak.tmp"), 1},
+      // A file of the user's at the module's legacy HAK name: kept, with how
+      // to end the warning, by every HAK step.
+      {{"build-haks"}, writes("build/dhmini.hak", "mine\n"), legacyKept},
+      {{"build-haks", "--plan-only"}, writes("build/dhmini.hak", "mine\n"), legacyKept},
+      {{"build"}, writes("build/dhmini.hak", "mine\n"), legacyKept},
+      // A HAK manifest cut short (a refresh script stopped while it wrote
+      // it): taken as none, and the build plans afresh.
+      {{"build-haks"}, writes("build/haks.json", "{\"module_haks\": [\"dhmini_co"), cutShortManifest},
+      {{"build"}, writes("build/haks.json", "{\"module_haks\": [\"dhmini_co"), cutShortManifest},
+      {{"build-module"}, writes("build/haks.json", "{\"module_haks\": [\"dhmini_co"), cutShortManifest},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -152,7 +169,8 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
       EXPECT_FALSE(fs::exists(dir("build/dhmini_old.hak")));
     }
     for (const char* rel : {"build/dkh_top.hak.tmp", "build/haks.json.tmp", "build/.kilncraft-stale-haks.json.tmp",
-                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp", "build/dhmini_core.hak.tmp"}) {
+                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp", "build/dhmini_core.hak.tmp",
+                            "build/dhmini.hak"}) {
       fs::remove_all(dir(rel));
     }
   }

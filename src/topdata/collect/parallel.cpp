@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
@@ -399,7 +400,7 @@ class releaser {
     if (running_) return;  // the running thread takes it next
     if (worker_.joinable()) worker_.join();
     try {
-      worker_ = std::thread([this] { run(); });
+      worker_ = base::StartThread([this] { run(); });
       running_ = true;
     } catch (const std::system_error&) {
       // No thread to be had: the caller takes the queue apart.

@@ -251,7 +251,7 @@ class wikiListingAhead {
   // Reads previousWikiListing through `root`, which stays held.
   void Start(const base::HeldDir& root, const project::Project& proj, const std::string& pagesDir) {
     try {
-      reader_ = std::thread([this, &root, &proj, pagesDir] { read_ = previousWikiListing(root, proj, pagesDir); });
+      reader_ = base::StartThread([this, &root, &proj, pagesDir] { read_ = previousWikiListing(root, proj, pagesDir); });
     } catch (const std::system_error&) {
       // No thread to be had: read when asked.
     }
@@ -346,7 +346,7 @@ class wikiStaging {
   base::Status Make(bool beside) {
     if (beside && !held_->exists() && !held_->blocked() && pages_->exists()) {
       try {
-        reader_ = std::thread([this] {
+        reader_ = base::StartThread([this] {
           judge_->ReadAll(std::min(kReadersBeside, base::FileWorkersWithin(kReaderFiles)));
           look();
         });
