@@ -620,7 +620,6 @@ struct atomicPlace {
 
 using atomicResult = std::expected<void, AtomicError>;
 
-
 std::unexpected<AtomicError> atomicFailure(AtomicStep step, Error e) {
   return std::unexpected<AtomicError>(AtomicError{step, std::move(e)});
 }

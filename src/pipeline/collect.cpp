@@ -102,6 +102,23 @@ bool plainFileJob(assetJob& job, const std::string& file, const std::string& sto
   return true;
 }
 
+// The generated tables, read and hashed a few at a time, appended in list
+// order; the first failure in that order.
+base::Status appendGeneratedTables(const std::vector<const topdata::Generated2DAAsset*>& made, bool hydrate,
+                                   std::vector<assetResource>& out) {
+  std::vector<base::Result<assetResource>> tables(made.size());
+  base::RunPool(made.size(), base::FileWorkers(), [&](size_t i) {
+    int64_t mtimeNs = 0;
+    tables[i] = fromPathWithTime(made[i]->SourcePath, made[i]->Rel, "", 0, "", hydrate, mtimeNs);
+    if (tables[i]) tables[i]->CreatedAt = Time(std::chrono::nanoseconds(mtimeNs));
+  });
+  for (auto& a : tables) {
+    if (!a) return Fail(a.error());
+    out.push_back(std::move(*a));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<std::string> fileSHA256(const std::string& path) {
@@ -241,14 +258,11 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   }
   out.resize(kept);
 
+  std::vector<const topdata::Generated2DAAsset*> made;
   for (const auto& g : generated) {
-    if (!passes(base::path::Slashed(g.Rel))) continue;
-    int64_t mtimeNs = 0;
-    auto a = fromPathWithTime(g.SourcePath, g.Rel, "", 0, "", hydrate, mtimeNs);
-    if (!a) return Fail(a.error());
-    a->CreatedAt = Time(std::chrono::nanoseconds(mtimeNs));
-    out.push_back(std::move(*a));
+    if (passes(base::path::Slashed(g.Rel))) made.push_back(&g);
   }
+  if (auto st = appendGeneratedTables(made, hydrate, out); !st) return Fail(st.error());
 
   detail::stableSortByKey(out, [](const assetResource& a) { return resourceKeyOf(a.Resource); });
   return out;
