@@ -15,7 +15,10 @@ jobs=$(nproc)
 scripts/check-layers.sh
 python3 scripts/function-lengths.py --max 100
 
-scripts/setup.sh build
+# A tree this script makes itself (a fresh clone, CI) compiles in batches of
+# 16 files, as the sanitizer build below does: a whole build then costs
+# about a fifth less CPU. A tree that is already there keeps its batches.
+scripts/setup.sh build -DKILNCRAFT_UNITY_BATCH=16
 scripts/check-deps.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure
 
