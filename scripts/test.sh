@@ -16,15 +16,17 @@ scripts/check-layers.sh
 python3 scripts/function-lengths.py --max 100
 
 # A tree this script makes itself (a fresh clone, CI) compiles in batches of
-# 16 files, as the sanitizer build below does: a whole build then costs
-# about a fifth less CPU. A tree that is already there keeps its batches.
+# 16 files: the shared headers are parsed half as often, and a whole build
+# costs about a fifth less CPU. A tree that is already there keeps its
+# batches.
 scripts/setup.sh build -DKILNCRAFT_UNITY_BATCH=16
 scripts/check-deps.sh build
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 # The sanitizer build is made once per run and never rebuilt file by file:
-# batches twice the default size parse the shared headers half as often.
-scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKILNCRAFT_UNITY_BATCH=16
+# batches of 32 files parse the shared headers a quarter as often as the
+# default (its largest unit then takes about 2.5 GB to compile).
+scripts/setup.sh build-asan -DKILNCRAFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKILNCRAFT_UNITY_BATCH=32
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE slow
