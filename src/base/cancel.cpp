@@ -157,12 +157,8 @@ void startStoppingThread() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   gDevNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  sigset_t block, was;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-  ::pthread_sigmask(SIG_BLOCK, &block, &was);  // the new thread starts with this mask
   try {
-    std::thread([fd = fds[0]] {
+    StartThread([fd = fds[0]] {
       char c;
       for (;;) {
         const ssize_t n = ::read(fd, &c, 1);
@@ -176,7 +172,6 @@ void startStoppingThread() {
   } catch (const std::system_error&) {
     // No thread: the handler ends the process itself.
   }
-  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 // What /proc/<pid>/stat says of a process: its state (field 3: "R", "S",
