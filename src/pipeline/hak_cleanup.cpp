@@ -626,8 +626,10 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
     auto gone = removeGenerated(run, p, "stale generated hak");
     if (!gone) return Fail(gone.error());
     // One the run could not reach stays recorded, as the record had it.
-    const auto entry = recordEntry(build, p);
-    if (gone->unreached && entry && record->entries.contains(*entry)) left.emplace(*entry, record->entries.at(*entry));
+    if (!gone->unreached) continue;
+    if (const auto entry = recordEntry(build, p)) {
+      if (auto it = record->entries.find(*entry); it != record->entries.end()) left.insert(*it);
+    }
   }
   // The record's own entries: those the lists above did not take.
   const archiveNames names(proj);

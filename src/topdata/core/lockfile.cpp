@@ -92,14 +92,13 @@ base::Result<lockfileOnDisk> readLockfile(const std::string& path) {
   }
   auto obj = parseJSONObject(*text, from);
   if (!obj) return base::Fail(obj.error());
-  lockfileOnDisk out;
+  // Its key order is read again when it is saved.
+  lockfileOnDisk out{.orderRead = false};
   for (const auto& [key, v] : *obj) {
     auto id = asInt(v);
     if (!id) return base::Fail(base::Errorf("lock entry %q is not numeric", key));
     out.data.emplace_hint(out.data.end(), key, *id);
   }
-  // The key order of an unusual file (member names repeated, say) is read
-  // again when it is saved.
   return out;
 }
 
@@ -235,7 +234,7 @@ base::Result<lockfileSave> prepareLockfileSave(const std::string& path, const lo
                                                const lockfileOnDisk* onDisk) {
   // The file as read already, when its key order was read with it: it is
   // not read again.
-  const bool known = onDisk != nullptr && (!onDisk->text || !onDisk->order.empty() || onDisk->data.empty());
+  const bool known = onDisk != nullptr && onDisk->orderRead;
   auto format = resolveJSONFileFormatting(path);
   if (!format) return base::Fail(base::Errorf("resolve lockfile formatting: %w", format.error()));
   base::Result<std::string> bytes;

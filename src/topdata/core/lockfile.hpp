@@ -105,6 +105,7 @@ struct lockfileOnDisk {
   std::vector<std::string> order;
   std::vector<int64_t> ids;  // the id of each key of `order`; empty when a key is repeated in the file
   std::optional<std::string> text;
+  bool orderRead = true;  // false for a file read as any JSON document
 };
 base::Result<lockfileOnDisk> readLockfile(const std::string& path);
 
