@@ -79,7 +79,7 @@ struct wikiDeployPlan {
   std::string Action;            // "create", "update", "rename", "archive" or "purge"
   std::string Content;           // the text to write (create, update, archive)
   std::string Title;             // the new topic title (rename)
-  std::string ReadHash;          // the managed hash of the post as planned on (update)
+  std::string ReadHash;          // the managed hash of the post as the planner read it (update)
   bool Reset = false;            // a purge of the managed namespace reset
   bool Unrecognized = false;     // a reset purge of a topic the manifest did not track
 };
