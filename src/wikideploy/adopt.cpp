@@ -393,6 +393,8 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   auto post = client.getPost(entry.PID);
   if (!post) return Fail(post.error());
   if (!readablePost(*post)) return Fail(unreadablePostError(*post, entry.PID));
+  // An empty rendering shows nothing of what the post holds.
+  if (emptyRendering(*post)) return Fail(unjudgedPostError(entry.PID));
   if (entry.TID == 0) entry.TID = post->TID;
   if (post->TID != 0 && post->TID != entry.TID) {
     return Fail(Errorf("NodeBB post %d belongs to topic %d, not to topic %d", entry.PID, post->TID, entry.TID));
@@ -438,7 +440,9 @@ base::Result<bool> recoverCreateCollision(std::map<std::string, wikiDeployManife
   const int64_t tid = entry.TID, pid = entry.PID;
   for (const auto& id : superseded) entries.erase(id);
   entries[page.PageID] = std::move(entry);
-  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged, answered, ownForms); !st) {
+  if (auto st = recordRemoteHash(entries, page.PageID, tid, pid, client, merged, computeManagedHash(content), answered,
+                                 ownForms);
+      !st) {
     return Fail(st.error());
   }
   return true;

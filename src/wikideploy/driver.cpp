@@ -220,7 +220,7 @@ class executor {
       wikiDeployManifestPage& e = entries_[id];
       e.TID = (*created)->TID;
       e.PID = (*created)->PID;
-      return recordRemoteHash(entries_, id, e.TID, e.PID, client_, p.Content, {}, &ownForms_);
+      return recordRemoteHash(entries_, id, e.TID, e.PID, client_, p.Content, {}, {}, &ownForms_);
     }
     if (recoveryFailed) {
       return Fail(Errorf("deploy wiki page %q: look for NodeBB topic after a lost create answer: %w", id,
@@ -256,7 +256,8 @@ class executor {
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: update NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered, &ownForms_);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, p.ReadHash, answered,
+                            &ownForms_);
   }
 
   base::Status archive(const wikiDeployPlan& p) {
@@ -275,11 +276,7 @@ class executor {
     if (!readablePost(*post)) {
       return Fail(Errorf("deploy wiki page %q: %w", id, unreadablePostError(*post, p.Entry.PID)));
     }
-    if (!comparablePost(*post)) {
-      return Fail(Errorf("deploy wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content "
-                         "and its content lacks the markers this deployer wrote); refusing to write over it",
-                         id, p.Entry.PID));
-    }
+    if (!comparablePost(*post)) return Fail(Errorf("deploy wiki page %q: %w", id, unjudgedPostError(p.Entry.PID)));
     if (const std::string holds = extractWikiPageID(post->Content); holds != id) {
       return Fail(Errorf("deploy wiki page %q: NodeBB post %d holds %s; refusing to archive it", id, p.Entry.PID,
                          holds.empty() ? std::string("no page marker of this deployer")
@@ -289,7 +286,8 @@ class executor {
     if (auto st = client_.updatePost(p.Entry.TID, p.Entry.PID, p.Content, options_.editNote, &answered); !st) {
       return Fail(Errorf("deploy wiki page %q: archive NodeBB post %d: %w", id, p.Entry.PID, st.error()));
     }
-    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content, answered, &ownForms_);
+    return recordRemoteHash(entries_, id, p.Entry.TID, p.Entry.PID, client_, p.Content,
+                            computeManagedHash(post->Content), answered, &ownForms_);
   }
 
   base::Status purge(const wikiDeployPlan& p) {

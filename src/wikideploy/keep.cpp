@@ -392,11 +392,12 @@ std::string withoutTrailingBlanks(std::string_view text) {
 // double-quoted and escaped one way (whatever its quotes and references
 // were), the "/" of a void element dropped. `canonical` also lower-cases
 // the names, sorts the attributes by name and gives each its value (a
-// valueless one ""), as serialising HTML does.
-std::string writtenTag(const tagRead& t, bool canonical) {
+// valueless one ""), as serialising HTML does. `name`, when given, is
+// written for the tag's own (canonical only).
+std::string writtenTag(const tagRead& t, bool canonical, std::string_view name = {}) {
   const std::string lower = base::ToLowerASCII(t.name);
   std::string out = t.end ? "</" : "<";
-  out.append(canonical ? std::string_view(lower) : t.name);
+  out.append(!name.empty() ? name : canonical ? std::string_view(lower) : t.name);
   auto attrs = t.attrs;
   if (canonical) {
     std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) {
@@ -637,30 +638,258 @@ bool comparablePost(const nodeBBPost& post) {
          base::IndexFrom(post.Content, "dkh-topdata-wiki:") != kNotFound;
 }
 
+bool emptyRendering(const nodeBBPost& post) { return post.Text && !post.SourceSent && post.Content.empty(); }
+
+base::Error unjudgedPostError(int64_t pid) {
+  return base::Errorf("NodeBB post %d cannot be read back (the forum sends no source content and its content lacks "
+                      "the markers this deployer wrote); refusing to write over it",
+                      pid);
+}
+
+// ---- the forum's own form of a page
+
 namespace {
 
-// What a reader reads of `text`, to compare two texts whatever their
-// markup: every comment as it is, and the text between tags (raw text
-// included) decoded and escaped one way, without white space; then NFC.
-std::string readText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto unblank = [&](std::string_view piece) {
-    for (const char c : piece) {
-      if (!isBlankByte(c)) out.push_back(c);
+enum class forumRewriteKind {
+  sameElement,       // `name` and `as` are one element to a reader
+  addedAttribute,    // an attribute a forum may add to a tag ("data-*": every name beginning "data-")
+  looseTextWrapper,  // the element a forum may put around loose text
+  blanksDropped,     // white space a forum may drop, where `name` says
+};
+struct forumRewrite {
+  forumRewriteKind kind;
+  std::string_view name;
+  std::string_view as = {};
+};
+
+// The rewrites a forum makes in storing a page that change nothing a reader
+// sees or follows: the only differences by which a read-back may hold what
+// was sent in markup of the forum's own (sameInForumForm). Both texts are
+// read in this form (forumForm): each tag in canonical form (writtenTag)
+// and named as its `as`; a wrapper's start tag without attributes and its
+// end tag a paragraph break, which a block boundary (a block-level tag,
+// the text's ends) beside it takes in; outside the elements that keep
+// their white space (<pre>, <textarea>), the text decoded with each run of
+// white space one blank (so a blank before a line's end is part of the one
+// blank that the line's end is), never none, and no blank at a block
+// boundary or a paragraph break; comments (every marker among them) as
+// they are, and no boundary. The stored form may hold an added attribute
+// where the sent form holds none of its name. Every other difference (a
+// link's address, another element, an attribute a reader sees, a blank
+// dropped or added inside a line, the text of <pre>) is one a reader sees.
+constexpr forumRewrite kForumRewrites[] = {
+    {forumRewriteKind::sameElement, "b", "strong"},
+    {forumRewriteKind::sameElement, "i", "em"},
+    {forumRewriteKind::addedAttribute, "rel"},
+    {forumRewriteKind::addedAttribute, "class"},
+    {forumRewriteKind::addedAttribute, "target"},
+    {forumRewriteKind::addedAttribute, "data-*"},
+    {forumRewriteKind::looseTextWrapper, "p"},
+    {forumRewriteKind::blanksDropped, "block boundary"},
+};
+
+constexpr bool forumRewrites(forumRewriteKind kind, std::string_view name) {
+  for (const forumRewrite& r : kForumRewrites) {
+    if (r.kind == kind && r.name == name) return true;
+  }
+  return false;
+}
+
+constexpr bool kBlanksDroppedAtBoundaries = forumRewrites(forumRewriteKind::blanksDropped, "block boundary");
+
+// The name element `lower` is written with in the forum's form.
+std::string_view forumElementName(std::string_view lower) {
+  for (const forumRewrite& r : kForumRewrites) {
+    if (r.kind == forumRewriteKind::sameElement && r.name == lower) return r.as;
+  }
+  return lower;
+}
+
+// Whether attribute `key` (lower case) is one a forum may add.
+bool forumAddedAttribute(std::string_view key) {
+  for (const forumRewrite& r : kForumRewrites) {
+    if (r.kind != forumRewriteKind::addedAttribute) continue;
+    if (r.name == key) return true;
+    if (r.name.ends_with('*') && key.size() >= r.name.size() && key.starts_with(r.name.substr(0, r.name.size() - 1))) {
+      return true;
     }
-  };
-  scanHTML(text, [&](const htmlPart& p) {
-    if (!p.before.empty()) unblank(base::EscapeString(base::UnescapeString(p.before)));
-    out.append(p.comment);
-    unblank(p.raw);
-  });
-  return base::NFC(out);
+  }
+  return false;
+}
+
+// A paragraph break in the forum's form: no tag, comment or text reads so.
+constexpr std::string_view kParagraphBreak = "<#>";
+
+// forumForm's one pass. What stands between two solid parts (text, a tag,
+// raw text, the text's ends) is a gap: its comments are written at once,
+// and its white space and paragraph breaks are written, as one blank or one
+// break, just before the solid part that follows, unless a block boundary
+// stands on either side.
+class forumFormWriter {
+ public:
+  explicit forumFormWriter(size_t size) { out_.reserve(size); }
+
+  void part(const htmlPart& p) {
+    text(p.before);
+    if (p.what == htmlPart::kind::comment) out_.append(p.comment);
+    if (p.what == htmlPart::kind::end) solid({}, true);
+    if (p.what == htmlPart::kind::tag) tag(*p.tag, p.raw);
+  }
+
+  std::string done() { return base::NFC(out_); }
+
+ private:
+  void solid(std::string_view written, bool boundary) {
+    if (!boundaryBefore_ && !boundary) {
+      if (gapBreak_) {
+        out_.append(kParagraphBreak);
+      } else if (gapBlank_) {
+        out_.push_back(' ');
+      }
+    } else if (gapBlank_ && !gapBreak_ && !kBlanksDroppedAtBoundaries) {
+      out_.push_back(' ');
+    }
+    gapBreak_ = gapBlank_ = false;
+    out_.append(written);
+    boundaryBefore_ = boundary;
+  }
+
+  void tag(const tagRead& t, std::string_view raw) {
+    const std::string lower = base::ToLowerASCII(t.name);
+    if (forumRewrites(forumRewriteKind::looseTextWrapper, lower) && (t.end || t.attrs.empty())) {
+      gapBreak_ = true;
+      return;
+    }
+    solid(writtenTag(t, true, forumElementName(lower)), isBlockElement(lower));
+    if (keepsWhiteSpace(lower)) kept_ = t.end ? std::max(0, kept_ - 1) : kept_ + 1;
+    // Raw text, escaped: in the forum's form every "<" begins a part.
+    if (!raw.empty()) solid(base::EscapeString(raw), false);
+  }
+
+  // The text between two parts: decoded; as it is inside the elements that
+  // keep white space, else its words with one blank between each two.
+  void text(std::string_view piece) {
+    if (piece.empty()) return;
+    std::string decoded;
+    if (piece.find('&') != kNotFound) {
+      decoded = base::UnescapeString(piece);
+      piece = decoded;
+    }
+    if (kept_ > 0) {
+      solid(base::EscapeString(piece), false);
+      return;
+    }
+    words_.clear();
+    size_t i = 0;
+    while (i < piece.size() && isBlankByte(piece[i])) ++i;
+    if (i > 0) gapBlank_ = true;
+    size_t end = piece.size();
+    while (end > i && isBlankByte(piece[end - 1])) --end;
+    for (; i < end; ++i) {
+      if (!isBlankByte(piece[i])) {
+        words_.push_back(piece[i]);
+      } else if (!isBlankByte(piece[i - 1])) {
+        words_.push_back(' ');
+      }
+    }
+    if (!words_.empty()) solid(base::EscapeString(words_), false);
+    if (end < piece.size()) gapBlank_ = true;
+  }
+
+  std::string out_;
+  std::string words_;  // the words of the text being written, reused
+  int kept_ = 0;       // elements open that keep their white space
+  bool boundaryBefore_ = true;  // the last solid part bounds a block; so does the text's start
+  bool gapBlank_ = false, gapBreak_ = false;
+};
+
+// `text` in the forum's form (kForumRewrites).
+std::string forumForm(std::string_view text) {
+  forumFormWriter w(text.size());
+  scanHTML(text, [&](const htmlPart& p) { w.part(p); });
+  return w.done();
+}
+
+// In a forum form: where the start tag open at `at` begins (its "<"),
+// reading from `from` (which begins a part); npos when `at` is in no start
+// tag.
+size_t openStartTag(std::string_view form, size_t from, size_t at) {
+  for (size_t lt = form.find('<', from); lt != kNotFound && lt < at; lt = form.find('<', lt + 1)) {
+    if (form.substr(lt).starts_with("<!--")) {
+      lt = commentEnd(form, lt) - 1;
+      if (lt >= at) return kNotFound;
+      continue;
+    }
+    const size_t gt = form.find('>', lt);
+    if (gt == kNotFound) return kNotFound;
+    if (gt >= at) return lt + 1 < form.size() && isTagNameByte(form[lt + 1]) ? lt : kNotFound;
+    lt = gt;
+  }
+  return kNotFound;
+}
+
+// The parts of a canonical tag without its ">" (writtenTag: "<name", then
+// each attribute as ` key="value"`; values hold no double quote).
+std::vector<std::string_view> tagParts(std::string_view tag) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= tag.size(); ++i) {
+    if (i < tag.size() && tag[i] == '"') quoted = !quoted;
+    if (i == tag.size() || (tag[i] == ' ' && !quoted)) {
+      out.push_back(tag.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  return out;
+}
+
+// Whether the stored start tag is the sent one with attributes a forum may
+// add (none whose name the sent tag has).
+bool addsForumAttributes(std::string_view sent, std::string_view stored) {
+  const auto keyOf = [](std::string_view attr) { return attr.substr(0, attr.find('=')); };
+  const std::vector<std::string_view> a = tagParts(sent), b = tagParts(stored);
+  if (a.front() != b.front()) return false;
+  size_t k = 1;
+  for (size_t i = 1; i < b.size(); ++i) {
+    if (k < a.size() && a[k] == b[i]) {
+      ++k;
+      continue;
+    }
+    const std::string_view key = keyOf(b[i]);
+    if (!forumAddedAttribute(key) ||
+        std::any_of(a.begin() + 1, a.end(), [&](std::string_view attr) { return keyOf(attr) == key; })) {
+      return false;
+    }
+  }
+  return k == a.size();
 }
 
 }  // namespace
 
-bool sameTextOtherMarkup(std::string_view a, std::string_view b) { return readText(a) == readText(b); }
+bool sameInForumForm(std::string_view sent, std::string_view stored) {
+  const std::string a = forumForm(sent), b = forumForm(stored);
+  // Equal but for attributes the stored form adds: each difference is
+  // looked at where it stands, and the two forms are equal again after it.
+  size_t i = 0, j = 0;
+  for (;;) {
+    const auto [pa, pb] = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(i), a.end(),
+                                        b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+    const auto at = static_cast<size_t>(pa - a.begin());
+    if (pa == a.end() && pb == b.end()) return true;
+    const size_t lt = openStartTag(a, i, at);
+    if (lt == kNotFound) return false;
+    const size_t storedLt = j + (lt - i);
+    const size_t gt = a.find('>', lt), storedGt = b.find('>', storedLt);
+    if (storedGt == kNotFound ||
+        !addsForumAttributes(std::string_view(a).substr(lt, gt - lt),
+                             std::string_view(b).substr(storedLt, storedGt - storedLt))) {
+      return false;
+    }
+    i = gt + 1;
+    j = storedGt + 1;
+  }
+}
 
 bool managedRegionEdited(std::string_view text) {
   const ManagedBounds b = managedRegionBounds(text);

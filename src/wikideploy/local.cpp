@@ -362,7 +362,8 @@ const base::Error& errReadBack() {
 
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
-                              std::string_view answered, std::vector<storedOwnForm>* ownForms) {
+                              std::string_view before, std::string_view answered,
+                              std::vector<storedOwnForm>* ownForms) {
   const auto readBackFailure = [](const base::Error& err, std::optional<base::Error> cause = std::nullopt) {
     std::vector<base::Error> causes;
     if (cause) causes.push_back(*cause);
@@ -386,8 +387,9 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
   // the forms a forum may lawfully store the same text in.
   const std::string remote = computeManagedHash(post->Content);
   const bool held = sameManagedRegion(post->Content, sent);
-  // What the forum held before the write (the hash the last read saw).
-  const std::string before = std::move(entry.RemoteHash);
+  // A post that holds what it held before the write: the forum did not
+  // make it (whatever its answer said), and it is sent again.
+  const bool unmade = !before.empty() && before == remote;
   // Whether the forum was seen storing this page in a form of its own.
   const bool knownForm = !entry.SentHash.empty();
   // Done means the forum holds it: an answer that said yes to a write it
@@ -397,8 +399,9 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
   entry.SentHash.clear();
   if (held) return {};
   const std::string sentHash = computeManagedHash(sent);
-  if (ownForms != nullptr && answered.empty() && comparablePost(*post) && sameTextOtherMarkup(sent, post->Content)) {
-    // The forum keeps the text sent in markup of its own (<b> as <strong>,
+  if (ownForms != nullptr && answered.empty() && !unmade && comparablePost(*post) &&
+      sameInForumForm(sent, post->Content)) {
+    // The forum keeps what was sent in markup of its own (<b> as <strong>,
     // attributes added to links, a <p> around loose text): the page is
     // there, and the pair of hashes tells the next run that the post holds
     // the forum's form of it.
@@ -427,7 +430,7 @@ base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& ent
   }
   // What the forum did with the write, as far as the read-back shows.
   const std::string what =
-      !before.empty() && before == remote
+      unmade
           ? base::Sprintf("read back, it holds what it held before the write (managed hash %s, sent %s): the forum "
                           "did not make the write, or it changed what was stored as it did before",
                           remote, sentHash)

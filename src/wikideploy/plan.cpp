@@ -41,6 +41,13 @@ bool heldInOwnForm(const wikiDeployManifestPage& e, const std::string& remote, s
   return !e.SentHash.empty() && e.RemoteHash == remote && e.SentHash == computeManagedHash(sending);
 }
 
+// Whether the post (managed hash `remote`) holds what the entry's last
+// write sent: as the forum read it back, or as it was sent (a forum that
+// showed its own form on a read, and then what it stores).
+bool heldSinceLastWrite(const wikiDeployManifestPage& e, const std::string& remote) {
+  return remote == e.RemoteHash || (!e.SentHash.empty() && remote == e.SentHash);
+}
+
 std::string ownFormWarning(const std::string& id, int64_t pid) {
   return base::Sprintf("warning: wiki page %q: NodeBB post %d holds it in markup of the forum's own (the text as "
                        "sent); nothing is sent for it while it is unchanged",
@@ -241,12 +248,12 @@ class planner {
     if (!readablePost(post)) return Fail(Errorf("wiki page %q: %w", page.PageID, unreadablePostError(post, entry.PID)));
     // Adopted in this run (no old mapping, or the old one was dropped).
     const bool adopted = entry.PID != old.PID;
-    if (!adopted && (old.SourceContentSynced || !old.RemoteHash.empty()) && !comparablePost(post)) {
-      // A post this deployer wrote that reads back without what it wrote
-      // (a rendering): a write could neither be merged nor checked.
-      return Fail(Errorf("wiki page %q: NodeBB post %d cannot be read back (the forum sends no source content and "
-                         "its content lacks the markers this deployer wrote); refusing to write over it",
-                         page.PageID, entry.PID));
+    // A post this deployer wrote that reads back without what it wrote (a
+    // rendering), and any post read as an empty rendering: a write could
+    // neither be merged nor checked.
+    if (emptyRendering(post) ||
+        (!adopted && (old.SourceContentSynced || !old.RemoteHash.empty()) && !comparablePost(post))) {
+      return Fail(Errorf("wiki page %q: %w", page.PageID, unjudgedPostError(entry.PID)));
     }
     std::string merged = mergeManagedContent(content, page.Content);
     const std::string remote = computeManagedHash(content);
@@ -257,7 +264,7 @@ class planner {
     // and its hash is the one to compare with next time.
     const bool synced = ownForm || remote == page.Hash || sameManagedRegion(content, page.Content);
     if (synced) entry.RemoteHash = remote;
-    bool hashDrifted = !synced && (!old.RemoteHash.empty() ? old.RemoteHash != remote
+    bool hashDrifted = !synced && (!old.RemoteHash.empty() ? !heldSinceLastWrite(old, remote)
                                                            : (!old.Hash.empty() && old.Hash != remote));
     // Without an old entry for the post, its own start marker tells
     // whether someone edited the managed region since it was written.
@@ -283,6 +290,7 @@ class planner {
     ++result_.Updated;
     entry.SourceContentSynced = true;
     add(page, entry, "update", std::move(merged));
+    out_.Actions.back().ReadHash = remote;
     return {};
   }
 
@@ -425,7 +433,7 @@ class planner {
     const std::string remote = computeManagedHash(content);
     const bool synced = remote == hash || sameManagedRegion(content, archived);
     const bool drifted =
-        !synced && (!entry.RemoteHash.empty() ? entry.RemoteHash != remote : managedRegionEdited(content));
+        !synced && (!entry.RemoteHash.empty() ? !heldSinceLastWrite(entry, remote) : managedRegionEdited(content));
     if (drifted) {
       ++result_.Drifted;
       result_.DriftedPages.push_back(page.PageID);

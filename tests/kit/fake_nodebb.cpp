@@ -232,6 +232,7 @@ struct FakeNodeBB::Impl {
   FakePostReads postReads = FakePostReads::Source;
   bool rewriteEntities = false;
   FakeHTMLRewrite rewriteHTML = FakeHTMLRewrite::None;
+  std::function<std::string(std::string)> rewriteStored, rewriteReads;
   int pageSize = 80;
   int64_t nextTID = 1, nextPID = 1, lockCount = 0;
   FakeHttpServer http;  // last: it stops before the rest goes
@@ -260,22 +261,24 @@ struct FakeNodeBB::Impl {
   // The text a written post is stored as.
   std::string stored(std::string text) const {
     text = rewrittenHTML(std::move(text), rewriteHTML);
-    if (!rewriteEntities) return text;
-    for (const auto& [from, to] : {std::pair{"&#39;", "&apos;"}, std::pair{"&#34;", "&quot;"}}) {
-      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
-        text.replace(at, std::string_view(from).size(), to);
+    if (rewriteEntities) {
+      for (const auto& [from, to] : {std::pair{"&#39;", "&apos;"}, std::pair{"&#34;", "&quot;"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+          text.replace(at, std::string_view(from).size(), to);
+        }
       }
     }
-    return text;
+    return rewriteStored ? rewriteStored(std::move(text)) : text;
   }
 
   json postRead(int64_t pid, const FakeWikiTopic& t) const {
-    json out{{"pid", pid}, {"tid", t.tid}, {"content", t.content}};
-    if (postReads == FakePostReads::Source) out["sourceContent"] = t.content;
+    const std::string shown = rewriteReads ? rewriteReads(t.content) : t.content;
+    json out{{"pid", pid}, {"tid", t.tid}, {"content", shown}};
+    if (postReads == FakePostReads::Source) out["sourceContent"] = shown;
     if (postReads == FakePostReads::Neither) out.erase("content");
     if (postReads == FakePostReads::Empty) out["content"] = "";
     if (postReads == FakePostReads::Rendered) {
-      std::string text = t.content;
+      std::string text = shown;
       for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at)) {
         const size_t end = text.find("-->", at);
         text.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
@@ -537,6 +540,16 @@ void FakeNodeBB::SetPostReads(FakePostReads reads) {
 void FakeNodeBB::RewriteHTML(FakeHTMLRewrite rewrite) {
   std::lock_guard lock(impl_->mu);
   impl_->rewriteHTML = rewrite;
+}
+
+void FakeNodeBB::RewriteStored(std::function<std::string(std::string)> rewrite) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rewriteStored = std::move(rewrite);
+}
+
+void FakeNodeBB::RewriteReads(std::function<std::string(std::string)> rewrite) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rewriteReads = std::move(rewrite);
 }
 
 void FakeNodeBB::RewriteEntities(bool on) {

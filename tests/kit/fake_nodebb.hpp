@@ -165,6 +165,12 @@ class FakeNodeBB {
   void RewriteEntities(bool on);
   // A written post is stored as `rewrite` makes it.
   void RewriteHTML(FakeHTMLRewrite rewrite);
+  // A written post (both its fields) is stored as `rewrite` makes it, after
+  // the rewrites above; an empty function stores it as they leave it.
+  void RewriteStored(std::function<std::string(std::string)> rewrite);
+  // Post reads show the stored text as `rewrite` makes it (what the post
+  // holds is left as it is); an empty function shows it as stored.
+  void RewriteReads(std::function<std::string(std::string)> rewrite);
 
   // Every request in arrival order, or only those of `method` to `target`.
   std::vector<RecordedRequest> Requests() const;

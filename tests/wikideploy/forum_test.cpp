@@ -10,146 +10,14 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "kit/fake_nodebb.hpp"
-#include "kit/kit.hpp"
-#include "project/project.hpp"
+#include "wikideploy/forum_fixture.hpp"
 #include "wikideploy/internal/local.hpp"
 #include "wikideploy/page_format.hpp"
-#include "wikideploy/wikideploy.hpp"
 
 namespace kilncraft::wikideploy {
 namespace {
 
-// A page as the wiki build writes it: the managed region (its hash in the
-// start marker), then the "user_bottom" manual section.
-std::string Generated(const std::string& id, const std::string& title, const std::string& text = "generated") {
-  const std::string body = "<h1>" + title + "</h1>\n<p>" + text + "</p>";
-  return "<!-- dkh-topdata-wiki:page=" + id + " -->\n<!-- dkh-topdata-wiki:managed:start hash=\"sha256:" +
-         computeManagedHash(body) + "\" -->\n" + body +
-         "\n<!-- dkh-topdata-wiki:managed:end -->\n<!-- dkh-topdata-wiki:manual:start id=\"user_bottom\" -->\n"
-         "<p></p>\n<!-- dkh-topdata-wiki:manual:end id=\"user_bottom\" -->\n";
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The topics of `on` whose posts carry the page marker of `id`.
-size_t Carrying(const testkit::FakeNodeBB& on, const std::string& id) {
-  const auto topics = on.Topics();
-  return std::count_if(topics.begin(), topics.end(),
-                       [&](const testkit::FakeWikiTopic& t) { return Holds(t.content, "page=" + id + " "); });
-}
-
-// The post writes among the requests of `on`.
-size_t PostWrites(const testkit::FakeNodeBB& on) {
-  const auto requests = on.Requests();
-  return std::count_if(requests.begin(), requests.end(), [](const testkit::RecordedRequest& r) {
-    return r.method == "PUT" && r.path.starts_with("/api/v3/posts/");
-  });
-}
-
-const std::string kPagesDir = "build/topdata/wiki/pages/";
-const std::string kManifestFile = "build/topdata/wiki/.wiki_deploy_manifest.json";
-
-class ForumTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir.Write("modbench.yaml",
-              "module: {name: Demo, resref: dhmini}\npaths: {source: source}\ntopdata: {source: topdata}\n");
-    dir.Write("build/topdata/wiki/state.json", "{}\n");
-    WritePage("skills:lamplighting", "Lamplighting");
-    WritePage("skills:tracking", "Tracking");
-    WritePage("meta:home", "Home");
-    WritePage("meta:status", "Status");
-  }
-  void WritePage(const std::string& id, const std::string& title, const std::string& text = "generated") {
-    dir.Write(kPagesDir + id.substr(0, id.find(':')) + "/" + id.substr(id.find(':') + 1) + ".html",
-              Generated(id, title, text));
-  }
-  WikiDeployOptions Skills() {
-    return {.Endpoint = forum.url(), .Token = "t", .Namespaces = {"skills"}, .Categories = {{"skills", 5}},
-            .Create = true};
-  }
-  // The skills deploy to a forum of its own, starting without a manifest.
-  WikiDeployOptions SkillsOnFresh(const testkit::FakeNodeBB& fresh) {
-    WikiDeployOptions o = Skills();
-    o.Endpoint = fresh.url();
-    EXPECT_TRUE(base::RemoveAll(dir(kManifestFile)));
-    return o;
-  }
-  // The skills deploy to `fresh`, which reads posts as `reads` says and
-  // stores writes as `rewrite` makes them.
-  WikiDeployOptions SkillsOnRewriting(testkit::FakeNodeBB& fresh, testkit::FakePostReads reads,
-                                      testkit::FakeHTMLRewrite rewrite) {
-    fresh.SetPostReads(reads);
-    fresh.RewriteHTML(rewrite);
-    return SkillsOnFresh(fresh);
-  }
-  WikiDeployOptions Both() {
-    WikiDeployOptions o = Skills();
-    o.Namespaces = {"skills", "meta"};
-    o.Categories["meta"] = 5;
-    return o;
-  }
-  base::Result<WikiDeployResult> Deploy(WikiDeployOptions o) {
-    auto proj = project::Load(dir.path());
-    if (!proj) return base::Fail(proj.error());
-    return DeployWikiWithOptions(*proj, [this](std::string_view l) { lines.emplace_back(l); }, std::move(o),
-                                 [](int64_t) {});
-  }
-  std::map<std::string, wikiDeployManifestPage> Manifest() {
-    auto m = loadDeployManifest(dir(kManifestFile));
-    EXPECT_TRUE(m);
-    return m ? m->Manifest.Pages : std::map<std::string, wikiDeployManifestPage>{};
-  }
-  // Every page of `ids` on exactly one topic of the forum, which the
-  // manifest maps and which holds the page's generated text.
-  void ExpectOneTopicEach(const std::vector<std::string>& ids, const std::string& text = "generated",
-                          const testkit::FakeNodeBB* on = nullptr) {
-    const auto manifest = Manifest();
-    for (const std::string& id : ids) {
-      size_t n = 0;
-      int64_t tid = 0;
-      for (const auto& t : (on != nullptr ? *on : forum).Topics()) {
-        if (Holds(t.content, "page=" + id + " ")) {
-          ++n;
-          tid = t.tid;
-          EXPECT_TRUE(Holds(t.content, "<p>" + text + "</p>")) << id << ": " << t.content;
-        }
-      }
-      EXPECT_EQ(n, 1u) << id;
-      ASSERT_TRUE(manifest.contains(id)) << id;
-      EXPECT_EQ(manifest.at(id).TID, tid) << id;
-    }
-  }
-
-  bool Said(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-
-  // A person's edit of the managed region of skills:lamplighting (topic
-  // `tid` of `on`), then a change of the page to `text`: drift, and nothing
-  // is written.
-  void ExpectAnEditToBeDrift(testkit::FakeNodeBB& on, const WikiDeployOptions& o, int64_t tid,
-                             const std::string& text) {
-    const std::string edited = Replaced(on.Topic(tid)->content, "Lamplighting</h1>", "Lamp lore</h1>");
-    on.EditPost(tid, edited);
-    WritePage("skills:lamplighting", "Lamplighting", text);
-    on.ClearRequests();
-    auto got = Deploy(o);
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(Holds(got.error().text(), "drifted on 1 page(s) (skills:lamplighting)")) << got.error().text();
-    EXPECT_EQ(PostWrites(on), 0u);
-    EXPECT_EQ(on.Topic(tid)->content, edited);
-  }
-
-  testkit::TempDir dir;
-  testkit::FakeNodeBB forum{true};
-  std::vector<std::string> lines;
-};
+using namespace testing;
 
 // A manifest the user names is held to the rule of the configured one, and
 // a file there that is no deploy manifest is never replaced.
@@ -865,19 +733,27 @@ TEST_F(ForumTest, ACreateAnsweredWithoutIdsNamesTheAnswer) {
 }
 
 // A forum whose post reads carry neither the content nor the source
-// content: nothing is written over a post, on any path that would, and a
-// rerun writes nothing either.
+// content, or an empty content alone (what it holds unchanged): nothing is
+// written over a post, on any path that would (adoption and collision
+// recovery among them), and a rerun writes nothing either; a run on full
+// reads then does what it would have done: adopts the post keeping what
+// people wrote, reports drift, or writes the page.
 TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
   const std::string guide = "<p>Our guild guide to lamplighting</p>";
-  // Each case readies `fresh` and names the topic to watch.
+  // Each case readies `fresh` and names the topic to watch; on full reads
+  // the topic keeps `kept` ("": it is not looked at), and the deploy fails
+  // with `fullReads` ("": it completes).
   const struct {
     std::string name;
     std::function<int64_t(testkit::FakeNodeBB&, WikiDeployOptions&)> ready;
+    bool writesOver;  // the path would write over the post it reads (an empty read stops it too)
+    std::string kept, fullReads;
   } cases[] = {
       {"adoption of a person's topic",
        [&](testkit::FakeNodeBB& f, WikiDeployOptions&) {
          return f.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide});
-       }},
+       },
+       true, guide, "drifted on 1 page(s) (skills:lamplighting)"},
       {"adoption after a lost manifest",
        [&](testkit::FakeNodeBB& f, WikiDeployOptions& o) {
          EXPECT_TRUE(Deploy(o));
@@ -885,52 +761,79 @@ TEST_F(ForumTest, APostReadWithoutTextIsNeverWrittenOver) {
          f.EditPost(tid, Replaced(f.Topic(tid)->content, "<p></p>", "<p>PLAYER NOTE</p>"));
          EXPECT_TRUE(base::RemoveAll(dir(kManifestFile)));
          return tid;
-       }},
+       },
+       true, "<p>PLAYER NOTE</p>", ""},
       {"a tracked post",
        [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
          EXPECT_TRUE(Deploy(o));
          WritePage("skills:lamplighting", "Lamplighting", "regenerated");
          return Manifest().at("skills:lamplighting").TID;
-       }},
+       },
+       true, "<p>regenerated</p>", ""},
       {"collision recovery",
        [&](testkit::FakeNodeBB& f, WikiDeployOptions&) {
          f.CollideBySlug(true);
          return f.AddTopic({.cid = 5, .title = "Lamplighting", .content = guide, .listed = false});
-       }},
+       },
+       true, guide, "would be lost"},
       {"a stale page's archive",
        [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
          EXPECT_TRUE(Deploy(o));
          EXPECT_TRUE(base::RemoveAll(dir(kPagesDir + "skills/lamplighting.html")));
          o.StalePolicy = "archive";
          return Manifest().at("skills:lamplighting").TID;
-       }},
+       },
+       false, "no longer present", ""},
       {"a reset's purge",
        [&](testkit::FakeNodeBB&, WikiDeployOptions& o) {
          EXPECT_TRUE(Deploy(o));
          o.ResetManagedNamespaces = true;
          return Manifest().at("skills:lamplighting").TID;
-       }},
+       },
+       false, "", ""},
   };
+  for (const auto reads : {testkit::FakePostReads::Neither, testkit::FakePostReads::Empty})
   for (const auto& c : cases) {
+    // An empty read of a stale page or of a reset's topic leaves it alone
+    // (AStalePageItCannotJudgeKeepsItsEntry, AResetPurgesNothingItCannotJudge).
+    if (reads == testkit::FakePostReads::Empty && !c.writesOver) continue;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(reads == testkit::FakePostReads::Neither ? "no text" : "an empty content");
     testkit::FakeNodeBB fresh(true);
     WikiDeployOptions o = SkillsOnFresh(fresh);
     WritePage("skills:lamplighting", "Lamplighting");
     const int64_t tid = c.ready(fresh, o);
     const std::string before = fresh.Topic(tid)->content;
-    fresh.SetPostReads(testkit::FakePostReads::Neither);
+    fresh.SetPostReads(reads);
     fresh.ClearRequests();
     for (int run = 0; run < 2; ++run) {
       auto got = Deploy(o);
       ASSERT_FALSE(got);
       EXPECT_TRUE(Holds(got.error().text(), base::Sprintf("NodeBB post %d cannot be read back", fresh.Topic(tid)->pid)))
           << got.error().text();
+      if (c.writesOver) {
+        EXPECT_TRUE(Holds(got.error().text(), "wiki page \"skills:lamplighting\": ")) << got.error().text();
+      }
     }
     EXPECT_EQ(PostWrites(fresh), 0u);
     EXPECT_EQ(fresh.Count("PUT", "/api/v3/plugins/lanthorn-wiki/page/tombstone"), 0u);
     ASSERT_TRUE(fresh.Topic(tid));
     EXPECT_EQ(fresh.Topic(tid)->content, before);
     EXPECT_LE(Carrying(fresh, "skills:lamplighting"), 1u);
+
+    fresh.SetPostReads(testkit::FakePostReads::Source);
+    auto got = Deploy(o);
+    if (c.fullReads.empty()) {
+      EXPECT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Holds(got.error().text(), c.fullReads)) << got.error().text();
+      EXPECT_EQ(fresh.Topic(tid)->content, before);
+    }
+    if (!c.kept.empty()) {
+      ASSERT_TRUE(fresh.Topic(tid));
+      EXPECT_TRUE(Holds(fresh.Topic(tid)->content, c.kept)) << fresh.Topic(tid)->content;
+    }
   }
 }
 
@@ -960,196 +863,6 @@ TEST_F(ForumTest, ALostCreateAmongUnreadableTopicsMakesNoSecond) {
     }
     EXPECT_EQ(fresh.Topic(person)->content, guide);
     EXPECT_EQ(PostWrites(fresh), 0u);
-  }
-}
-
-// A forum whose sanitizer rewrites the HTML it stores, as the standard
-// allows: the read-back holds what was sent, the deploy completes (the
-// pages after the rewritten one too), a second run sends nothing, a changed
-// page is written once, and a person's edit inside the managed region is
-// still drift.
-TEST_F(ForumTest, AForumThatRewritesHTMLLawfully) {
-  using testkit::FakeHTMLRewrite;
-  const std::string rows = "rows</p>\n<table>\n<tr><th>Level</th><th>Rank</th></tr>\n<tr><td>1</td><td>2</td></tr>"
-                           "\n</table>\n<p>end";
-  const struct {
-    FakeHTMLRewrite rewrite;
-    std::string name, text;
-  } cases[] = {
-      {FakeHTMLRewrite::VoidSlash, "void tags", "one<br>two"},
-      {FakeHTMLRewrite::BlankInTags, "blanks in tags", "see <a href=\"/wiki/x\">x</a>"},
-      {FakeHTMLRewrite::SingleQuotes, "attribute quotes", "see <a href=\"/wiki/x\" title=\"it's\">x</a>"},
-      {FakeHTMLRewrite::NFC, "NFC", "Cafe\xcc\x81 lamps"},  // e and a combining acute accent
-      {FakeHTMLRewrite::NFD, "NFD", "Caf\xc3\xa9 lamps"},
-      {FakeHTMLRewrite::QuotesAsDecimal, "a literal quote as &#39;", "the lamplighter's pole"},
-      {FakeHTMLRewrite::QuotesAsNamed, "a literal quote as &apos;", "the lamplighter's pole"},
-      {FakeHTMLRewrite::QuotesAsHex, "a literal quote as &#x27;", "the lamplighter's pole"},
-      {FakeHTMLRewrite::QuotesAsCharacters, "&#39; as a quote", "the square&#39;s &#34;lanterns&#34;"},
-      {FakeHTMLRewrite::Reindented, "table rows indented anew", rows},
-      {FakeHTMLRewrite::AttributesReordered, "attributes reordered",
-       "see <a href=\"/wiki/x\" class=\"wiki-link\" title=\"X\">x</a>"},
-      {FakeHTMLRewrite::TrailingBlanks, "blanks before line ends dropped", "a loose line  \nand its next \t"},
-  };
-  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
-    testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = SkillsOnRewriting(fresh, reads, c.rewrite);
-    WritePage("skills:lamplighting", "Lamplighting", c.text);
-    auto got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(got->Created, 2);
-    const int64_t tid = Manifest().at("skills:lamplighting").TID;
-    EXPECT_NE(fresh.Topic(tid)->content, *base::ReadFile(dir(kPagesDir + "skills/lamplighting.html")));
-    fresh.ClearRequests();
-    got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(got->Skipped, 2);
-    EXPECT_TRUE(fresh.Requests().empty());
-    WritePage("skills:lamplighting", "Lamplighting", c.text + " and more");
-    got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(got->Updated, 1);
-    EXPECT_EQ(PostWrites(fresh), 1u);
-    EXPECT_TRUE(Holds(fresh.Topic(tid)->content, " and more</p>"));
-    for (const std::string id : {"skills:lamplighting", "skills:tracking"}) {
-      EXPECT_EQ(Carrying(fresh, id), 1u) << id;
-    }
-    ExpectAnEditToBeDrift(fresh, o, tid, c.text + " and still more");
-  }
-}
-
-// A forum whose sanitizer stores a page in markup of its own, its text kept
-// (<b> as <strong>, attributes added to links, a <p> around a loose line):
-// the first run reaches every page, records the forum's form and names the
-// page; a rerun sends nothing and says why; a later change of the page is
-// written as usual; a person's edit after that is still drift.
-TEST_F(ForumTest, AForumThatStoresItsOwnMarkup) {
-  using testkit::FakeHTMLRewrite;
-  const std::string text = "a <b>bold</b> word and <a href=\"/wiki/Skills/Tracking\">a link</a></p>\n"
-                           "a loose line with trailing blanks  \n<p>end";
-  const struct {
-    FakeHTMLRewrite rewrite;
-    std::string name, stored, shown;  // what the forum holds, and the error shows of it
-  } cases[] = {
-      {FakeHTMLRewrite::StrongForBold, "<b> as <strong>", "<strong>bold</strong>", "<strong>bold</strong>"},
-      {FakeHTMLRewrite::LinksMarked, "links marked",
-       "<a href=\"/wiki/Skills/Tracking\" rel=\"nofollow ugc\" class=\"plugin-link\">",
-       "<a class=\\\"plugin-link\\\" href="},
-      {FakeHTMLRewrite::LooseLinesInP, "a <p> around a loose line", "<p>a loose line with trailing blanks  </p>",
-       "</p><p>a loose line with trailing blanks"},
-  };
-  const std::string lamp = "skills:lamplighting";
-  for (const auto reads : {testkit::FakePostReads::Source, testkit::FakePostReads::ContentOnly})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(reads == testkit::FakePostReads::Source ? "source content" : "content only");
-    testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = SkillsOnRewriting(fresh, reads, c.rewrite);
-    WritePage(lamp, "Lamplighting", text);
-    WritePage("skills:streetwise", "Streetwise");
-    auto got = Deploy(o);
-    ASSERT_FALSE(got);
-    const std::string err = got.error().text();
-    EXPECT_TRUE(Holds(err, "NodeBB stored 1 wiki page(s) in markup of its own (skills:lamplighting): ")) << err;
-    EXPECT_TRUE(Holds(err, "\n    stored: \"")) << err;
-    EXPECT_TRUE(Holds(err, c.shown)) << err;
-    const auto entry = Manifest().at(lamp);
-    const std::string stored = fresh.Topic(entry.TID)->content;
-    EXPECT_TRUE(Holds(stored, c.stored)) << stored;
-    EXPECT_EQ(entry.RemoteHash, computeManagedHash(stored));
-    EXPECT_EQ(entry.SentHash, computeManagedHash(*base::ReadFile(dir(kPagesDir + "skills/lamplighting.html"))));
-    EXPECT_EQ(Carrying(fresh, lamp), 1u);
-    ExpectOneTopicEach({"skills:streetwise", "skills:tracking"}, "generated", &fresh);
-
-    const std::string warning = base::Sprintf("warning: wiki page \"skills:lamplighting\": NodeBB post %d holds it in "
-                                              "markup of the forum's own (the text as sent); nothing is sent for it "
-                                              "while it is unchanged",
-                                              entry.PID);
-    for (int run = 0; run < 2; ++run) {
-      lines.clear();
-      fresh.ClearRequests();
-      got = Deploy(o);
-      ASSERT_TRUE(got) << got.error().text();
-      EXPECT_EQ(got->Skipped, 3);
-      EXPECT_TRUE(fresh.Requests().empty());
-      EXPECT_TRUE(Said(warning));
-    }
-
-    // A change of the page is written, and the forum's form of it kept.
-    WritePage(lamp, "Lamplighting", text + " and more");
-    lines.clear();
-    fresh.ClearRequests();
-    got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(got->Updated, 1);
-    EXPECT_EQ(PostWrites(fresh), 1u);
-    EXPECT_TRUE(Holds(fresh.Topic(entry.TID)->content, "end and more</p>"));
-    EXPECT_TRUE(Said(base::Sprintf("warning: wiki page \"skills:lamplighting\": NodeBB post %d stores the page in "
-                                   "markup of its own (the text as sent); the deploy manifest records that form",
-                                   entry.PID)));
-    fresh.ClearRequests();
-    got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_TRUE(fresh.Requests().empty());
-
-    ExpectAnEditToBeDrift(fresh, o, entry.TID, text + " and still more");
-  }
-}
-
-// A write the forum did not keep as sent is named as it is: the error the
-// forum's answer gave, or a write it answered as done and did not make,
-// with the first place where the managed region it holds differs. Every
-// rerun says the same and creates no second topic; once the forum keeps
-// the page, the deploy completes.
-TEST_F(ForumTest, AWriteTheForumDidNotKeepIsNamed) {
-  const struct {
-    std::string name;
-    std::function<void(testkit::FakeNodeBB&, const std::string& put)> ready;
-    std::string said;
-  } cases[] = {
-      {"the forum's error answer",
-       [](testkit::FakeNodeBB& f, const std::string& put) {
-         f.Answer("PUT", put, R"({"status":{"code":"error","message":"[[error:content-too-long]]"},"response":{}})");
-       },
-       "does not hold what was sent: the forum answered the write with \"[[error:content-too-long]]\" (status "
-       "\"error\"), and the post read back holds managed hash "},
-      {"answered as done, not made",
-       [](testkit::FakeNodeBB& f, const std::string& put) {
-         f.Answer("PUT", put, R"({"status":{"code":"ok","message":"OK"},"response":{}})");
-       },
-       "does not hold what was sent: read back, it holds what it held before the write (managed hash "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::FakeNodeBB fresh(true);
-    WikiDeployOptions o = SkillsOnFresh(fresh);
-    WritePage("skills:lamplighting", "Lamplighting");
-    ASSERT_TRUE(Deploy(o));
-    const auto entry = Manifest().at("skills:lamplighting");
-    const std::string put = "/api/v3/posts/" + std::to_string(entry.PID);
-    WritePage("skills:lamplighting", "Lamplighting", "a <b>bold</b> change");
-    c.ready(fresh, put);
-    for (int run = 0; run < 2; ++run) {
-      auto got = Deploy(o);
-      ASSERT_FALSE(got);
-      const std::string err = got.error().text();
-      EXPECT_TRUE(Holds(err, base::Sprintf("deploy wiki page \"skills:lamplighting\": NodeBB post %d ", entry.PID)))
-          << err;
-      EXPECT_TRUE(Holds(err, c.said)) << err;
-      if (c.name != "the forum's error answer") {
-        EXPECT_TRUE(Holds(err, "; the managed region first differs at\n  sent:   \"")) << err;
-        EXPECT_TRUE(Holds(err, "<p>a <b>bold</b> change</p>\"\n  stored: \"")) << err;
-        EXPECT_TRUE(Holds(err, "<p>generated</p>\"")) << err;
-      }
-      EXPECT_EQ(fresh.Topics().size(), 2u);
-      EXPECT_EQ(Manifest().at("skills:lamplighting").TID, entry.TID);
-    }
-    fresh.Script("PUT", put, {{0, ""}});
-    auto got = Deploy(o);
-    ASSERT_TRUE(got) << got.error().text();
-    ExpectOneTopicEach({"skills:lamplighting"}, "a <b>bold</b> change", &fresh);
   }
 }
 

@@ -298,13 +298,13 @@ TEST(WikiDeployManifest, RecordRemoteHash) {
   const nlohmann::json answer = {{"response", {{"pid", 9}, {"content", "ignored"}, {"sourceContent", remote}}}};
   forum.Answer("GET", "/api/v3/posts/9", answer.dump());
   std::map<std::string, wikiDeployManifestPage> entries{{"feat:a", Full()}};
-  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, remote));
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, remote, {}));
   wikiDeployManifestPage want = Full();
   want.RemoteHash = computeManagedHash(remote);
   EXPECT_EQ(entries.at("feat:a"), want);
 
   forum.Answer("GET", "/api/v3/posts/9", "x", 500);
-  auto st = recordRemoteHash(entries, "feat:a", 0, 9, client, remote);
+  auto st = recordRemoteHash(entries, "feat:a", 0, 9, client, remote, {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "deploy wiki page \"feat:a\": read back NodeBB post 9: NodeBB GET /api/v3/posts/9 failed: HTTP 500: x");
@@ -322,7 +322,7 @@ TEST(WikiDeployManifest, RecordRemoteHash) {
                              "<!-- dkh-topdata-wiki:managed:end -->\n";
   storing(strong);
   std::vector<storedOwnForm> forms;
-  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, {}, &forms));
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_EQ(forms[0].PageID, "feat:a");
   EXPECT_FALSE(forms[0].Known);
@@ -332,23 +332,35 @@ TEST(WikiDeployManifest, RecordRemoteHash) {
   want.RemoteHash = computeManagedHash(strong);
   want.SentHash = computeManagedHash(sent);
   EXPECT_EQ(entries.at("feat:a"), want);
-  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, {}, &forms));
   ASSERT_EQ(forms.size(), 2u);
   EXPECT_TRUE(forms[1].Known);
-  EXPECT_FALSE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, "\"[[error:x]]\" (status \"error\")", &forms));
+  EXPECT_FALSE(
+      recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, "\"[[error:x]]\" (status \"error\")", &forms));
   storing("<!-- dkh-topdata-wiki:managed:start hash=\"sha256:x\" -->\n<p><strong>Q</strong></p>\n"
           "<!-- dkh-topdata-wiki:managed:end -->\n");
-  st = recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms);
+  st = recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, {}, &forms);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(errReadBack()));
   EXPECT_EQ(forms.size(), 2u);
   EXPECT_EQ(entries.at("feat:a").SentHash, "");
   storing(strong);
-  EXPECT_FALSE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent));
+  EXPECT_FALSE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}));
+  // The post as it was before the write: a write the forum did not make,
+  // left unsynced, never the forum's own form.
+  entries.at("feat:a").SourceContentSynced = true;
+  st = recordRemoteHash(entries, "feat:a", 0, 9, client, sent, computeManagedHash(strong), {}, &forms);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(errReadBack()));
+  EXPECT_NE(st.error().text().find("read back, it holds what it held before the write"), std::string::npos)
+      << st.error().text();
+  EXPECT_EQ(entries.at("feat:a").SentHash, "");
+  EXPECT_FALSE(entries.at("feat:a").SourceContentSynced);
+  EXPECT_EQ(forms.size(), 2u);
   // The text sent, held: no form of the forum's own any more.
   entries.at("feat:a").SentHash = "s";
   storing(sent);
-  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, &forms));
+  ASSERT_TRUE(recordRemoteHash(entries, "feat:a", 0, 9, client, sent, {}, {}, &forms));
   EXPECT_EQ(entries.at("feat:a").SentHash, "");
   EXPECT_EQ(forms.size(), 2u);
 }

@@ -342,22 +342,49 @@ TEST(WikiManagedPage, ReadBackComparison) {
   const auto cut = firstManagedDifference(page(e(30) + "xsent" + e(30)), page(e(30) + "xheld" + e(30)));
   EXPECT_EQ(cut.Sent, e(12) + "xsent" + e(18));
   EXPECT_EQ(cut.Stored, e(12) + "xheld" + e(18));
-  // Markup changed, the text the same: what a forum's sanitizer may do.
+  // The forum's own markup: the named rewrites alone, each a row; every
+  // other change is one a reader sees.
   const struct {
     std::string sent, held;
     bool same;
-  } texts[] = {
+  } forms[] = {
       {"<p>a <b>bold</b> word</p>", "<p>a <strong>bold</strong> word</p>", true},
+      {"<p>an <em>aside</em></p>", "<p>an <i>aside</i></p>", true},
       {"<a href=\"/w\">t</a>", "<a href=\"/w\" rel=\"nofollow ugc\" class=\"plugin-link\">t</a>", true},
+      {"<a href=\"/w\">t</a>", "<a target=\"_blank\" href=\"/w\" data-pid=\"3\">t</a>", true},
       {"<!-- m -->\nloose  \n<p>x</p>", "<!-- m -->\n<p>loose</p>\n<p>x</p>", true},
+      {"<!-- s -->\na note\n<!-- e -->\n<p>x</p>", "<!-- s -->\n<p>a note</p>\n<!-- e -->\n<p>x</p>", true},
+      {"<ul><li>one</li></ul>", "<ul><li><p>one</p></li></ul>", true},
+      {"<p> a word\t</p>", "<p>a word</p>", true},
+      {"<p>a  \n word</p>", "<p>a word</p>", true},
       {"it&#39;s", "it's", true},
       {"<p>a word</p>", "<p>a ward</p>", false},
       {"<!-- m -->x", "x", false},
       {"<!-- m -->x", "<!-- n -->x", false},
       {"a&lt;!--x--&gt;b", "a<!--x-->b", false},
       {"<script>a&&b</script>", "<script>a&amp;&amp;b</script>", false},
+      {"<a href=\"/w\">t</a>", "<a href=\"/x\">t</a>", false},
+      {"<img src=\"https://a.example/l.png\">", "<img src=\"https://b.example/l.png\">", false},
+      {"<b>x</b>", "<del>x</del>", false},
+      {"<i>x</i>", "<s>x</s>", false},
+      {"<h2>x</h2>", "<h5>x</h5>", false},
+      {"<ul><li>a</li><li>b</li></ul>", "<ul><li>a<ul><li>b</li></ul></li></ul>", false},
+      {"<p>a b</p>\n<p>c</p>", "<p>a</p>\n<p>b c</p>", false},
+      {"<p>a</p><p>b</p>", "<p>a b</p>", false},
+      {"line one\nline two", "<p>line one</p>\n<p>line two</p>", false},
+      {"<span>a</span>", "<span><p>a</p></span>", false},
+      {"<h2>x</h2>\n<p>a</p>", "<h2>x</h2>\n<p hidden>a</p>", false},
+      {"<a href=\"/w\">t</a>", "<a href=\"/w\" style=\"color:red\">t</a>", false},
+      {"<a class=\"x\">t</a>", "<a class=\"y\">t</a>", false},
+      {"<a class=\"x\">t</a>", "<a>t</a>", false},
+      {"<p>one two</p>", "<p>one<br> two</p>", false},
+      {"<a href=\"/w\">t</a> word", "<a href=\"/w\">t</a>word", false},
+      {"<p>Lamplighting</p>", "<p>Lamp lighting</p>", false},
+      {"<p>12 500</p>", "<p>12500</p>", false},
+      {"<pre>a  b</pre>", "<pre>a b</pre>", false},
+      {"<!-- <a b=\"c\"> -->", "<!-- <a b=\"c\" class=\"d\"> -->", false},
   };
-  for (const auto& c : texts) EXPECT_EQ(sameTextOtherMarkup(c.sent, c.held), c.same) << c.sent << " / " << c.held;
+  for (const auto& c : forms) EXPECT_EQ(sameInForumForm(c.sent, c.held), c.same) << c.sent << " / " << c.held;
   // Bytes that are no UTF-8, and tags that never close, pass as they are.
   EXPECT_EQ(normalizedHTML("Caf\xe9 <p class='x' "), "Caf\xe9 <p class='x' ");
 }

@@ -76,13 +76,14 @@ std::string normalizedHTML(std::string_view text);
 // changed character of text, white space within text included, still
 // differ: it never reads two texts alike that a reader sees differently.
 std::string canonicalHTML(std::string_view text);
-// Whether two texts read alike whatever their markup: the same comments
-// (every marker among them) in the same places of the text, and the same
-// text between their tags, references decoded, white space left out. A
-// forum that stores <b> as <strong>, adds attributes to a link or puts a
-// <p> around a loose line changes the markup alone; one that drops or
-// changes a word does not.
-bool sameTextOtherMarkup(std::string_view a, std::string_view b);
+// Whether the read-back `stored` holds `sent` in markup of the forum's own:
+// the two texts alike in the form that the forum's rewrites which change
+// nothing a reader sees or follows leave alike (one table of them: <b> for
+// <strong>, <i> for <em>; rel, class, target and data-* attributes added;
+// a <p> around loose text; white space at block boundaries, a run of it
+// one blank), comments and the text of <pre> and <textarea> as they are.
+// A changed address, element, word or blank differs.
+bool sameInForumForm(std::string_view sent, std::string_view stored);
 // Whether two pages have the same managed region, as written, after
 // normalizedReferences, after normalizedHTML or after canonicalHTML on both
 // sides (each form tried only when the one before differs).
@@ -108,6 +109,13 @@ base::Error unreadablePostError(const nodeBBPost& post, int64_t pid);
 // (sameManagedRegion) and every manual section and loose text of `sent`
 // (as written, else in canonicalHTML).
 bool holdsSent(const nodeBBPost& post, std::string_view sent);
+// Whether a read of a post carries an empty content and no source content:
+// a rendering of nothing, which shows nothing of what the post holds.
+bool emptyRendering(const nodeBBPost& post);
+// "NodeBB post %d cannot be read back (the forum sends no source content
+// and its content lacks the markers this deployer wrote); refusing to write
+// over it": a post whose read cannot be judged (comparablePost).
+base::Error unjudgedPostError(int64_t pid);
 // Whether a read of a post shows what was written, and so whether its
 // markers can be judged: NodeBB sent its source content, its content still
 // holds a marker of the managed-page format (a rendering of the post drops

@@ -55,8 +55,7 @@ std::string encodeDeployManifest(const std::map<std::string, wikiDeployManifestP
 base::Status saveDeployManifest(const std::string& path, const std::map<std::string, wikiDeployManifestPage>& entries,
                                 mode_t mode = 0644);
 
-// A write the forum stored in a form of its own: other markup, the same
-// text (sameTextOtherMarkup).
+// A write the forum stored in a form of its own (sameInForumForm).
 struct storedOwnForm {
   std::string PageID;
   int64_t PID = 0;
@@ -78,14 +77,18 @@ struct storedOwnForm {
 // and the mapping is to be kept. Their message names the error the
 // forum's answer to the write named (`answered`, nodeBBAnswerError), else
 // the first place where the stored managed region differs, sent beside
-// stored (and whether the post holds what it held before the write).
-// A post that holds `sent` in the forum's own markup (sameTextOtherMarkup),
+// stored, and whether the post holds what it held before the write
+// (`before`: the managed hash of the post as read before it; "" when there
+// was none).
+// A post that holds `sent` in the forum's own markup (sameInForumForm),
 // without an error in the answer, is no failure when `ownForms` is given:
 // the entry records the pair (SentHash, RemoteHash), stays synced, and the
-// write is added to `ownForms`.
+// write is added to `ownForms`. Never so for a post that holds what it held
+// before the write: the forum did not make the write.
 base::Status recordRemoteHash(std::map<std::string, wikiDeployManifestPage>& entries, const std::string& pageID,
                               int64_t tid, int64_t pid, const nodeBBClient& client, std::string_view sent,
-                              std::string_view answered = {}, std::vector<storedOwnForm>* ownForms = nullptr);
+                              std::string_view before, std::string_view answered = {},
+                              std::vector<storedOwnForm>* ownForms = nullptr);
 // Carried by the failures of recordRemoteHash after a write.
 const base::Error& errReadBack();
 

@@ -39,8 +39,9 @@ struct wikiDeployManifestPage {
   std::string Hash;          // "hash"
   std::string RemoteHash;    // "remote_hash"
   // "sent_hash": the managed hash of what the last write sent, when the
-  // forum stored it in a form of its own (other markup, the same text; its
-  // hash is RemoteHash); "" when the forum stores what was sent.
+  // forum stored it in a form of its own (sameInForumForm; its hash is
+  // RemoteHash); "" when the forum stores what was sent. A post of either
+  // hash holds what the last write sent.
   std::string SentHash;
   std::string LastSeenHash;  // "last_seen_hash"
   std::string ArchivedHash;  // "archived_hash"
@@ -78,6 +79,7 @@ struct wikiDeployPlan {
   std::string Action;            // "create", "update", "rename", "archive" or "purge"
   std::string Content;           // the text to write (create, update, archive)
   std::string Title;             // the new topic title (rename)
+  std::string ReadHash;          // the managed hash of the post as the planner read it (update)
   bool Reset = false;            // a purge of the managed namespace reset
   bool Unrecognized = false;     // a reset purge of a topic the manifest did not track
 };
