@@ -328,7 +328,7 @@ TEST(TopPackage, AssetSelection) {
            {"tex/alpha.tga", false}, {"_x/a.tga", true},    {".h.tga", true},       {"a/.b/c.tga", true},
            {"notes.MD", true},       {"noext", true},       {"x.unknownext", true}, {"x\\_p\\y.tga", true},
            {"m/a.mdl", false}}) {
-    EXPECT_EQ(skipTopPackageAsset(rel), skip) << rel;
+    EXPECT_EQ(project::SkipsTopPackageAsset(rel), skip) << rel;
   }
   // Without an asset tree, only the tables.
   TopdataProject p;

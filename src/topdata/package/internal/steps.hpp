@@ -16,7 +16,7 @@
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/package/package.hpp"
-#include "topdata/core/package_assets.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/core/progress.hpp"
 
