@@ -79,6 +79,12 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
            ": is a directory\nhint: the folder is in the way of the temporary file this write makes; remove it or "
            "move it elsewhere\n";
   };
+  // A folder at a temporary's name, on a run that writes nothing there:
+  // kept, with the hint the run that writes there gives.
+  const auto kept = [this](std::string rel) {
+    return "warning: " + dir(rel) + " is a folder, not a temporary file a build writes; it is kept\nhint: the "
+           "folder is in the way of the temporary file this write makes; remove it or move it elsewhere\n";
+  };
   const std::string topWarning = "warning: top package record " + topRecord + " does not decode (";
   const std::string tablesWarning = "warning: compiled tables record " + tables + " does not decode (";
   const std::string staleWarning = "warning: " + stale + " is no stale HAK record (";
@@ -113,10 +119,11 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
        "warning: wiki state " + state + " does not decode ("},
       {{"build-topdata", "--wiki", "--force"}, cutShort("build/topdata/wiki/state.json"),
        "warning: wiki state " + state + " does not decode ("},
-      {{"build-topdata"}, [&] { fs::create_directory(topTemporary); },
-       "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
-      {{"build", "--quiet"}, [&] { fs::create_directory(topTemporary); },
-       "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
+      {{"build-topdata"}, [&] { fs::create_directory(topTemporary); }, kept("build/dkh_top.hak.tmp")},
+      {{"build", "--quiet"}, [&] { fs::create_directory(topTemporary); }, kept("build/dkh_top.hak.tmp")},
+      {{"build-wiki"}, folderAt("build/topdata/wiki/page-index.json.tmp"),
+       kept("build/topdata/wiki/page-index.json.tmp")},
+      {{"build-wiki", "--quiet"}, folderAt("build/topdata/wiki/state.json.tmp"), kept("build/topdata/wiki/state.json.tmp")},
       {{"build-topdata", "--force"}, folderAt("build/dkh_top.hak.tmp"),
        inTheWay("create top package hak", "build/dkh_top.hak.tmp"), 1},
       {{"build-haks"}, folderAt("build/haks.json.tmp"), inTheWay("write hak manifest", "build/haks.json.tmp"), 1},
@@ -169,8 +176,8 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
       EXPECT_FALSE(fs::exists(dir("build/dhmini_old.hak")));
     }
     for (const char* rel : {"build/dkh_top.hak.tmp", "build/haks.json.tmp", "build/.kilncraft-stale-haks.json.tmp",
-                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp", "build/dhmini_core.hak.tmp",
-                            "build/dhmini.hak"}) {
+                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp",
+                            "build/topdata/wiki/page-index.json.tmp", "build/dhmini_core.hak.tmp", "build/dhmini.hak"}) {
       fs::remove_all(dir(rel));
     }
   }

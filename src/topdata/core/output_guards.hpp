@@ -89,7 +89,8 @@ bool ownTemporariesLeft(const base::HeldDir& in, const std::vector<std::string>&
 // Removes what ownTemporariesLeft finds, through the folder `in` holds. A
 // folder at such a name is no temporary a build writes: `warn` hears
 // "warning: PATH is a folder, not a temporary file a build writes; it is
-// kept", and it stays. Errors "remove PATH: ...".
+// kept", then base::TempFolderHint's line (every write of that file stops
+// there until it is moved), and it stays. Errors "remove PATH: ...".
 base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std::string>& paths,
                                   const ProgressFunc& warn);
 

@@ -646,7 +646,8 @@ TEST(TopPackage, APlainBuildFinishesWhatAStoppedOneLeft) {
     } else {
       EXPECT_EQ(testkit::KindOf(b.p(c.kept + "/mine")), "directory");
       EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
-                          "warning: " + b.p(c.kept) + " is a folder, not a temporary file a build writes; it is kept"),
+                          "warning: " + b.p(c.kept) + " is a folder, not a temporary file a build writes; it is kept\n" +
+                              std::string(base::TempFolderHint())),
                 lines.lines.end());
     }
   }
