@@ -154,7 +154,7 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   if (!folders) return Fail(folders.error());
   // The record is written last: what stands at its place is looked at
   // before anything is.
-  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj)); !st) {
+  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj), topPackageRecordPlaceHint()); !st) {
     return Fail(Errorf("write top package record: %w", st.error()));
   }
   // What a stopped run left of the build's goes first (a compile left

@@ -215,13 +215,14 @@ base::Result<wikiPageListing> previousWikiListing(const base::HeldDir& root, con
                                                   const std::string& pagesDir) {
   wikiPageListing listing;
   const std::string path = proj.TopDataWikiPageIndexPath();
-  if (auto st = refuseIrregularRecord(root, path); !st) {
+  const std::string hint = wikiRecordPlaceHint("wiki page index");
+  if (auto st = refuseIrregularRecord(root, path, hint); !st) {
     return base::Fail(base::Errorf("read wiki page index: %w", st.error()));
   }
   auto text = root.Read(path);
   if (!text) {
     if (base::IsNotExist(text.error())) return listing;
-    return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
+    return base::Fail(base::Errorf("read wiki page index: %w", withRecordHint(text.error(), hint)));
   }
   auto entries = wikiPageIndexListing(*text, path, &listing.cutShort);
   if (!entries) return base::Fail(entries.error());
@@ -591,7 +592,7 @@ base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const 
   auto listing = ahead.Take(root, proj, out.pagesDir);
   if (!listing) return base::Fail(listing.error());
   wikiListedPages listed = previousWikiPages(std::move(*listing), proj, std::move(sections), progress);
-  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
+  if (auto st = refuseIrregularRecord(root, out.statePath, wikiRecordPlaceHint("wiki state")); !st) {
     return base::Fail(base::Errorf("write wiki state: %w", st.error()));
   }
   base::AtomicOptions state;
@@ -620,7 +621,7 @@ base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Pro
   if (auto st = root.Replaceable(out.statePath, state); !st) {
     return base::Fail(wikiRecordFailure("clean wiki output", st.error()));
   }
-  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
+  if (auto st = refuseIrregularRecord(root, out.statePath, wikiRecordPlaceHint("wiki state")); !st) {
     return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
   }
   if (auto removed = root.Remove(out.statePath); !removed) {

@@ -21,6 +21,7 @@
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -218,15 +219,6 @@ bool readUsualPageIndex(std::string_view text, std::vector<wikiIndexedPage>* lis
   return jsonio::ReadEvents(text, reader) && reader.taken();
 }
 
-// The hint line of a refusal of a file of the user's at the place of the
-// wiki record `what`.
-std::string wikiRecordPlaceHint(std::string_view what) {
-  const bool index = what == "wiki page index";
-  return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",
-                               "the wiki output folder",
-                               index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file");
-}
-
 // The refusal of the file at `path`, which is no `what`, with its hint line.
 base::Error wikiRecordRefusal(std::string_view what, const std::string& path, const base::Error& why) {
   return base::Errorf("%w\n%s", base::OutputRefusal(what, path, why), wikiRecordPlaceHint(what));
@@ -249,6 +241,13 @@ std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std:
 }
 
 }  // namespace
+
+std::string wikiRecordPlaceHint(std::string_view what) {
+  const bool index = what == "wiki page index";
+  return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",
+                               "the wiki output folder",
+                               index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file");
+}
 
 // ---------------------------------------------------------------- manual sections
 
@@ -455,7 +454,10 @@ base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& pat
   }
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki page index: %w", w.status().error()));
-  return writeJSONFile(root, path, std::move(out), wikiPageIndexReplacesOnly());
+  if (auto st = writeJSONFile(root, path, std::move(out), wikiPageIndexReplacesOnly()); !st) {
+    return base::Fail(withRecordHint(st.error(), wikiRecordPlaceHint("wiki page index")));
+  }
+  return {};
 }
 
 std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly() {
@@ -575,7 +577,7 @@ base::Status saveWikiState(const base::HeldDir& root, const std::string& path, s
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki state: %w", w.status().error()));
   if (auto st = writeJSONFile(root, path, std::move(out), wikiStateReplacesOnly()); !st) {
-    return base::Fail(wikiRecordFailure("write wiki state", st.error()));
+    return base::Fail(wikiRecordFailure("write wiki state", withRecordHint(st.error(), wikiRecordPlaceHint("wiki state"))));
   }
   return {};
 }
