@@ -14,6 +14,7 @@
 
 #include "app/command_here.hpp"
 #include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
@@ -181,6 +182,42 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
       fs::remove_all(dir(rel));
     }
   }
+}
+
+// Under a limit on open files too tight for them, the topdata and wiki
+// commands stop saying what to do about it (the start failure's words), and
+// never name a scratch file of their own: the validation's trial compile
+// and the compare's rebuild say "too many open files" alone. The limit is
+// swept, whatever this build needs.
+TEST_F(RecordWarningsCLITest, ATightLimitOnOpenFilesIsSaidWithWhatToDo) {
+  const std::string reason =
+      "too few file descriptors are free under the limit on open files; raise it (ulimit -n)";
+  const std::vector<std::vector<std::string>> commands{{"topdata", "build", "--force"},
+                                                       {"topdata", "validate"},
+                                                       {"topdata", "compare"},
+                                                       {"topdata", "package"},
+                                                       {"wiki", "build", "--force"}};
+  bool trialStopped = false, hinted = false;
+  for (const auto& args : commands) {
+    for (int limit = 8; limit <= 20; ++limit) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " under " + std::to_string(limit));
+      const Outcome o = testkit::RunProgram(
+          args, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}, .openFiles = limit});
+      if (o.code == 0) continue;
+      EXPECT_EQ(o.err.find("dkh-topdata-"), std::string::npos) << o.err;
+      if (o.err.find("too many open files") == std::string::npos) continue;
+      const size_t said = o.err.find(reason);
+      EXPECT_NE(said, std::string::npos) << o.err;
+      EXPECT_EQ(said, o.err.rfind(reason)) << "said once: " << o.err;
+      trialStopped |= o.err.find("buildability check failed: too many open files (" + reason + ") [") !=
+                      std::string::npos;
+      hinted |= o.err.find(": too many open files\nhint: " + reason + "\n") != std::string::npos;
+    }
+    const Outcome o = testkit::RunProgram(args, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+  EXPECT_TRUE(trialStopped);
+  EXPECT_TRUE(hinted);
 }
 
 }  // namespace
