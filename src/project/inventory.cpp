@@ -357,7 +357,7 @@ std::vector<ReadPlace> Project::TopDataReadPlaces() const {
   // A linked topdata root is read through, as every reader reads it.
   using enum ReadPlace::Reads;
   for (const auto& [sub, reads] : {std::pair<std::string_view, ReadPlace::Reads>{"data", TopDataData},
-                                   {"tlk", TLK},
+                                   {"tlk", JSON},
                                    {"assets", Assets},
                                    {"migration_snapshot", SnapshotLocks}}) {
     places.push_back({.path = fp::Join(dir, std::string(sub)), .reads = reads});
@@ -411,8 +411,7 @@ bool buildsRead(ReadPlace::Reads reads, std::string_view rel) {
   const auto json = [name] { return base::EqualFold(fp::Ext(name), ".json"); };
   switch (reads) {
     case None: return false;
-    case JSON:
-    case TLK: return json();
+    case JSON: return json();
     case TopDataData: {
       if (json()) return true;
       const std::string_view folder = rel.substr(0, rel.find('/'));

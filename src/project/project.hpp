@@ -61,9 +61,8 @@ struct ReadPlace {
   // the check that each is a regular file (Project::RequireReadable).
   enum class Reads {
     None,
-    JSON,           // every ".json" (any case)
+    JSON,           // every ".json" (any case): datasets, lockfiles, TLK sources
     TopDataData,    // JSON, and the wiki's inputs in the wiki dataset folders
-    TLK,            // JSON: the TLK lockfile and the retired module sources
     Assets,         // what the top package carries (TopPackageReadsAsset)
     SnapshotLocks,  // the "lock.json" files below its "data"
     WikiSource,     // the wiki's inputs (IsWikiSourceInput)

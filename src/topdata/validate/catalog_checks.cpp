@@ -15,11 +15,11 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/collect/registries.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
-#include "project/topdata_inputs.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {

@@ -15,8 +15,8 @@
 #include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
-#include "topdata/package/package.hpp"
 #include "project/topdata_inputs.hpp"
+#include "topdata/package/package.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/core/progress.hpp"
 
