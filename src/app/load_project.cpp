@@ -40,10 +40,8 @@ base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   } else if (whole_trees) {
     if (auto read = proj.RequireTreesReadWhole(); !read) {
       failures.push_back(read.error());
-    } else if (auto inside = proj.RequireReadInside(proj.BuildReadPlaces()); !inside) {
-      failures.push_back(inside.error());
-    } else if (auto files = proj.RequireReadFilesRegular(proj.BuildReadPlaces()); !files) {
-      failures.push_back(files.error());
+    } else if (auto readable = proj.RequireReadable(proj.BuildReadPlaces()); !readable) {
+      failures.push_back(readable.error());
     }
   }
   if (whole_trees) {

@@ -32,8 +32,8 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 // (project::Project::RequireTreesReadWhole), then the refusal of a link
 // leading out of the project from what those builds read
 // (project::Project::BuildReadPlaces, the list each build asks before it
-// reads), then of a file among them that is no regular file
-// (project::Project::RequireReadFilesRegular); and with `whole_trees` the
+// reads), and of a file the builds read there that is no regular file
+// (project::Project::RequireReadable); and with `whole_trees` the
 // refusal of what stands at the build's records' names in the build folder
 // that is no file (pipeline::CheckBuildRecordPlaces). One error joining the
 // failures in that order.

@@ -29,7 +29,9 @@ RunResult Run(const Handler& handler, const std::vector<std::string>& args) {
   ctx->Args.insert(ctx->Args.end(), kept.begin(), kept.end());
   ctx->Level = level;
   base::Status st = handler(*ctx);
-  if (!st) return {1, st.error()};
+  // A command the limit on open files stopped says what to do, whatever it
+  // was opening.
+  if (!st) return {1, base::WithOpenFilesLimitHint(st.error())};
   return {0, std::nullopt};
 }
 

@@ -146,9 +146,10 @@ base::Status runValidateTopData(CommandContext ctx) {
   if (auto words = positionalArgs(ctx, "", 0); !words) return base::Fail(words.error());
   auto proj = loadTopDataProject(ctx);
   if (!proj) return base::Fail(proj.error());
-  // A link out of the project is refused as the builds refuse it (with its
-  // hint), before the report, which names it too.
-  if (auto st = proj->RequireReadInside(proj->TopDataReadPlaces()); !st) return base::Fail(st.error());
+  // A link out of the project (with its hint), or a file the builds read
+  // that is none, is refused as the builds refuse it, before the report,
+  // which names it too.
+  if (auto st = proj->RequireReadable(proj->TopDataReadPlaces()); !st) return base::Fail(st.error());
   const console::Console c = newCommandConsole(*proj, ctx, "validate-topdata",
                                                 console::topdataCommandLabel("validate-topdata"),
                                                 console::consoleKind::Topdata, ctx.Level);

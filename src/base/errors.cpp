@@ -97,4 +97,13 @@ bool IsNotExist(const Error& e) { return e.sys_errno() == ENOENT; }
 bool IsExist(const Error& e) { return e.sys_errno() == EEXIST; }
 bool IsPermission(const Error& e) { int n = e.sys_errno(); return n == EACCES || n == EPERM; }
 
+std::string_view OpenFilesLimitReason() {
+  return "too few file descriptors are free under the limit on open files; raise it (ulimit -n)";
+}
+
+Error WithOpenFilesLimitHint(const Error& e) {
+  if (e.sys_errno() != EMFILE || e.text().find(OpenFilesLimitReason()) != std::string::npos) return e;
+  return Error::Wrapping(e.text() + "\nhint: " + std::string(OpenFilesLimitReason()), {e});
+}
+
 }  // namespace kilncraft::base

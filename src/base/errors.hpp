@@ -80,4 +80,13 @@ bool IsNotExist(const Error& e);
 bool IsExist(const Error& e);
 bool IsPermission(const Error& e);
 
+// What a failure for the process's limit on open files (EMFILE) needs, the
+// same wherever it struck (a file, a folder, a child that could not start):
+// "too few file descriptors are free under the limit on open files; raise
+// it (ulimit -n)".
+std::string_view OpenFilesLimitReason();
+// `e` with a line "hint: " and OpenFilesLimitReason() when it failed for
+// the limit on open files and does not say so yet; otherwise `e` as it is.
+Error WithOpenFilesLimitHint(const Error& e);
+
 }  // namespace kilncraft::base

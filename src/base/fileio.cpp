@@ -195,14 +195,16 @@ const Error& ErrNotRegular() {
   return err;
 }
 
+std::string_view TempFolderHint() {
+  return "hint: the folder is in the way of the temporary file this write makes; remove it or move it elsewhere";
+}
+
 Error TempRemovalFailure(const std::string& tmp, int err) {
   Error e = Error::Sys("remove", tmp, err);
   if (err != EISDIR) return e;
   // No temporary a write left: it stays in the way of every write of the
   // target until someone moves it.
-  return Errorf("%w\nhint: the folder is in the way of the temporary file this write makes; remove it or move it "
-                "elsewhere",
-                e);
+  return Errorf("%w\n%s", e, TempFolderHint());
 }
 
 std::string ReadFailureReason(const Error& err) {

@@ -147,8 +147,12 @@ Result<std::string> ReadFile(const std::string& path);
 // temporary before the replacement writes it (errno `err`): "remove TMP:
 // WHY", and for a folder there (EISDIR) a line "hint: the folder is in the
 // way of the temporary file this write makes; remove it or move it
-// elsewhere". Every atomic replacement fails so there.
+// elsewhere" (TempFolderHint). Every atomic replacement fails so there.
 Error TempRemovalFailure(const std::string& tmp, int err);
+// The hint line on a folder at the name of a replacement's temporary:
+// "hint: the folder is in the way of the temporary file this write makes;
+// remove it or move it elsewhere".
+std::string_view TempFolderHint();
 // Why a read of a file failed, without the path its error names: "not a
 // regular file", or the system's reason ("no such file or directory", "is a
 // directory"); another error's text as it is. For a message that names the

@@ -164,7 +164,7 @@ Error StartFailure(const std::string& exe, int err) {
       why = "the interpreter its first line names, " + *interpreter + ", is not there";
     }
   } else if (err == EMFILE || err == EBADF) {
-    why = "too few file descriptors are free under the limit on open files; raise it (ulimit -n)";
+    why = OpenFilesLimitReason();
   }
   if (why.empty()) return sys;
   return Error::Wrapping(sys.text() + " (" + why + ")", {sys});

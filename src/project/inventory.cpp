@@ -1,6 +1,9 @@
 // The source inventory scan, what the builds read of the project's other
 // trees with the link rules held there, and HAK-restricted project copies.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <set>
@@ -14,6 +17,7 @@
 #include "project/internal.hpp"
 #include "project/outputs.hpp"
 #include "project/project.hpp"
+#include "project/topdata_inputs.hpp"
 
 namespace kilncraft::project {
 
@@ -351,22 +355,28 @@ std::vector<ReadPlace> Project::TopDataReadPlaces() const {
   if (!HasTopData()) return places;
   const std::string dir = TopDataSourceDir();
   // A linked topdata root is read through, as every reader reads it.
-  for (std::string_view sub : {"data", "tlk", "assets", "migration_snapshot"}) {
-    places.push_back({.path = fp::Join(dir, std::string(sub))});
+  using enum ReadPlace::Reads;
+  for (const auto& [sub, reads] : {std::pair<std::string_view, ReadPlace::Reads>{"data", TopDataData},
+                                   {"tlk", JSON},
+                                   {"assets", Assets},
+                                   {"migration_snapshot", SnapshotLocks}}) {
+    places.push_back({.path = fp::Join(dir, std::string(sub)), .reads = reads});
   }
-  for (std::string_view file : {"base_dialog.json", ".tlk_state.json", ".editorconfig"}) {
+  for (std::string_view file : {"base_dialog.json", ".tlk_state.json", ".editorconfig", "tlk/custom.tlk.yml"}) {
     places.push_back({.path = fp::Join(dir, std::string(file)), .file = true});
   }
   places.push_back({.path = TopDataWikiSourceDir(),
                     .tree = "wiki source",
                     .key = "topdata.wiki.source",
-                    .value = EffectiveConfig().TopData.Wiki.Source});
-  places.push_back({.path = TopDataWikiPageTemplatesDir(), .tree = "wiki source"});
+                    .value = EffectiveConfig().TopData.Wiki.Source,
+                    .reads = WikiSource});
+  places.push_back({.path = TopDataWikiPageTemplatesDir(), .tree = "wiki source", .reads = Templates});
   return places;
 }
 
 std::vector<ReadPlace> GeneratedGroupReadPlaces(const std::string& source_dir) {
-  return {{.path = fp::Join(source_dir, "data")}, {.path = fp::Join(source_dir, ".editorconfig"), .file = true}};
+  return {{.path = fp::Join(source_dir, "data"), .reads = ReadPlace::Reads::JSON},
+          {.path = fp::Join(source_dir, ".editorconfig"), .file = true}};
 }
 
 namespace {
@@ -391,30 +401,101 @@ base::Status Project::RequireGeneratedDatasetsReadWhole() const {
   return requirePlacesReadWhole(*this, generatedReadPlaces(*this));
 }
 
-base::Status Project::RequireReadInside(const std::vector<ReadPlace>& places) const {
-  const base::ProjectLinkCheck links(Root);
+namespace {
+
+// Whether the builds read the file `rel` (slash path below the folder
+// place) of a folder that reads `reads`.
+bool buildsRead(ReadPlace::Reads reads, std::string_view rel) {
+  using enum ReadPlace::Reads;
+  const std::string_view name = rel.substr(rel.rfind('/') + 1);
+  const auto json = [name] { return base::EqualFold(fp::Ext(name), ".json"); };
+  switch (reads) {
+    case None: return false;
+    case JSON: return json();
+    case TopDataData: {
+      if (json()) return true;
+      const std::string_view folder = rel.substr(0, rel.find('/'));
+      return folder.size() < rel.size() && IsWikiSourceInput(name) &&
+             std::find(kWikiDatasetFolders.begin(), kWikiDatasetFolders.end(), folder) != kWikiDatasetFolders.end();
+    }
+    case Assets: return TopPackageReadsAsset(rel);
+    case SnapshotLocks: return rel.starts_with("data/") && name == "lock.json";
+    case WikiSource: return IsWikiSourceInput(name);
+    case Templates: return base::EqualFold(fp::Ext(name), ".html");
+  }
+  return false;
+}
+
+// "PATH: not a regular file" for a read file that leads to none ("(a
+// socket)" for a socket; "read PATH: is a directory" for a folder at a
+// file's place, as its readers say), or nothing: a regular file, nothing
+// there (a file where a folder on the way should be too), a link that
+// leads nowhere: their readers say so.
+base::Status requireRegular(const std::string& path) {
+  auto opened = base::OpenRegularFile(path);
+  if (opened || base::IsNotExist(opened.error()) || opened.error().sys_errno() == ENOTDIR) return {};
+  base::Error err = opened.error();
+  if (err.sys_errno() == ENXIO) err = base::NotRegularFileError(AT_FDCWD, path, path, err);
+  if (!err.Is(base::ErrNotRegular())) return base::Fail(err);
+  return base::Fail(base::Error::WithDetail(err.text(), ReadFileNotRegular{path}, {err}));
+}
+
+// The walk of a folder place: every link on the way out of the project,
+// and every file the builds read there that is no regular file.
+base::Status requireFolderReadable(const Project& p, const base::ProjectLinkCheck& links, const ReadPlace& place,
+                                   const std::string& dir, bool files) {
+  return base::Walk(dir, [&](const std::string& path, const base::DirEntry* entry,
+                             const base::Error* err) -> base::Status {
+    if (err != nullptr || entry->is_dir()) return {};
+    if (entry->is_symlink()) {
+      if (auto st = links.CheckLink(path); !st) return base::Fail(linkOutsideError(p, st.error()));
+    } else if (entry->is_regular()) {
+      return {};
+    }
+    if (!files || path.size() <= dir.size()) return {};
+    if (!buildsRead(place.reads, std::string_view(path).substr(dir.size() + 1))) return {};
+    if (entry->is_symlink()) {
+      // A link to a folder is no file: the folder rule names it.
+      if (auto led = base::Stat(path); led && led->is_dir()) return {};
+    }
+    return requireRegular(path);
+  });
+}
+
+// RequireReadInside, and with `files` RequireReadable.
+base::Status requirePlaces(const Project& p, const std::vector<ReadPlace>& places, bool files) {
+  const base::ProjectLinkCheck links(p.Root);
   std::vector<std::string> walked;
   for (const ReadPlace& place : places) {
     if (base::IsBlank(place.path)) continue;
     const std::string clean = fp::Clean(place.path);
-    if (std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); })) {
+    // A place inside a folder walked before had its links checked there.
+    const bool inside =
+        std::any_of(walked.begin(), walked.end(), [&](const std::string& w) { return fp::Within(clean, w); });
+    if (!inside) {
+      if (auto st = links.CheckWay(clean); !st) return base::Fail(linkOutsideError(p, st.error()));
+    }
+    if (place.file) {
+      if (files) {
+        if (auto st = requireRegular(clean); !st) return st;
+      }
       continue;
     }
-    if (auto st = links.CheckWay(clean); !st) return base::Fail(linkOutsideError(*this, st.error()));
-    if (place.file) continue;
-    if (auto st = links.CheckTree(clean); !st) return base::Fail(linkOutsideError(*this, st.error()));
+    if (inside) continue;
+    if (auto st = requireFolderReadable(p, links, place, clean, files); !st) return st;
     walked.push_back(clean);
   }
   return {};
 }
 
-base::Status Project::RequireReadFilesRegular(const std::vector<ReadPlace>& places) const {
-  for (const ReadPlace& place : places) {
-    if (!place.file || base::IsBlank(place.path)) continue;
-    auto opened = base::OpenRegularFile(fp::Clean(place.path));
-    if (!opened && !base::IsNotExist(opened.error())) return base::Fail(opened.error());
-  }
-  return {};
+}  // namespace
+
+base::Status Project::RequireReadInside(const std::vector<ReadPlace>& places) const {
+  return requirePlaces(*this, places, false);
+}
+
+base::Status Project::RequireReadable(const std::vector<ReadPlace>& places) const {
+  return requirePlaces(*this, places, true);
 }
 
 base::Result<Project> Project::CloneWithHAKNames(const std::vector<std::string>& names) const {

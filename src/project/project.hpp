@@ -57,11 +57,29 @@ struct Inventory {
 // source"); a configured tree's root carries its setting (`key`, `value`
 // as written), which a hint can name instead of the folder.
 struct ReadPlace {
+  // Which files below a folder the builds read (topdata_inputs.hpp), for
+  // the check that each is a regular file (Project::RequireReadable).
+  enum class Reads {
+    None,
+    JSON,           // every ".json" (any case): datasets, lockfiles, TLK sources
+    TopDataData,    // JSON, and the wiki's inputs in the wiki dataset folders
+    Assets,         // what the top package carries (TopPackageReadsAsset)
+    SnapshotLocks,  // the "lock.json" files below its "data"
+    WikiSource,     // the wiki's inputs (IsWikiSourceInput)
+    Templates,      // ".html" (any case)
+  };
   std::string path;
   bool file = false;
   std::string_view tree = "topdata";
   std::string key;
   std::string value;
+  Reads reads = Reads::None;
+};
+
+// What a RequireReadable refusal of a file that is no regular file carries
+// (Error::As): the file as the refusal names it.
+struct ReadFileNotRegular {
+  std::string path;
 };
 
 // The answer of ExplainConfig.
@@ -138,8 +156,9 @@ class Project {
   // What the topdata builds (the compile, the package, the validation and
   // the wiki build) read: the folders "data" (the datasets), "tlk",
   // "assets" and "migration_snapshot" of the topdata source and its files
-  // "base_dialog.json", ".tlk_state.json" and ".editorconfig", then the wiki
-  // source (its root too) and the page templates. The rest of the topdata
+  // "base_dialog.json", ".tlk_state.json", ".editorconfig" and
+  // "tlk/custom.tlk.yml", then the wiki source (its root too) and the page
+  // templates, each folder with the files read there. The rest of the topdata
   // tree (notes, pictures, docs of the user's) is no build's input. None
   // without topdata.
   std::vector<ReadPlace> TopDataReadPlaces() const;
@@ -156,12 +175,16 @@ class Project {
   // and the TLK state kept in the topdata tree); blank places, and those
   // inside one walked before, are skipped.
   base::Status RequireReadInside(const std::vector<ReadPlace>& places) const;
-  // Refuses a file among `places` (ReadPlace::file) that is there and leads
-  // to no regular file (a FIFO, a device, a folder), as the builds that
-  // read it refuse it, in base::OpenRegularFile's words ("PATH: not a
-  // regular file", "read PATH: is a directory"); it is never waited on.
-  // Nothing there passes.
-  base::Status RequireReadFilesRegular(const std::vector<ReadPlace>& places) const;
+  // RequireReadInside, and in the same walk of each folder the refusal of
+  // a file the builds read there (ReadPlace::reads) or of a file among
+  // `places` (ReadPlace::file) that is there and leads to no regular file
+  // (a FIFO, a socket, a device; a folder at a file's place), in
+  // base::OpenRegularFile's words ("PATH: not a regular file", "read PATH:
+  // is a directory"; with ReadFileNotRegular attached); it is never waited
+  // on. Nothing there, and a folder below a folder place (a link to one is
+  // RequireTopDataReadWhole's), pass. What every topdata build asks before
+  // it reads, and `config validate` of every build's places.
+  base::Status RequireReadable(const std::vector<ReadPlace>& places) const;
   // A copy restricted to the named HAKs (case-insensitive, blanks ignored),
   // in configured order; "unknown hak name(s): ..." for names not configured,
   // with a hint line naming the configured ones.

@@ -224,8 +224,9 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
 // reads, inside the project or out of it, is taken by all; a folder link
 // where the builds read, and a link leading out of the project from there,
 // are refused by all in the same words, with the hint. A FIFO at a file
-// they read is refused by all, each naming it once (in its own words: the
-// validation's finding, a stale package).
+// they read (a dataset's, a lockfile, a wiki template, a packed asset) is
+// refused by all, each naming it once, the package too (not as outputs
+// older than its folder); one where no build reads is taken by all.
 TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
   TempDir outside;
   const std::string away = std::filesystem::canonical(outside.path()).string();
@@ -236,6 +237,12 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
     std::string refusal;       // "" when all take the layout; ROOT and AWAY stand for the folders
   } cases[] = {
       {"topdata/base_dialog.json", "|", "ROOT/topdata/base_dialog.json: not a regular file"},
+      {"topdata/data/skills/base.json", "|", "ROOT/topdata/data/skills/base.json: not a regular file"},
+      {"topdata/data/skills/lock.json", "|", "ROOT/topdata/data/skills/lock.json: not a regular file"},
+      {"topdata/wiki/templates/pages/skills.html", "|",
+       "ROOT/topdata/wiki/templates/pages/skills.html: not a regular file"},
+      {"topdata/assets/icons/dh_skill.tga", "|", "ROOT/topdata/assets/icons/dh_skill.tga: not a regular file"},
+      {"topdata/data/skills/notes.txt", "|", ""},
       {"topdata/docs/img", "imgs", ""},
       {"topdata/docs/img", "@/img", ""},
       {"topdata/notes", "@/outnotes", ""},
@@ -272,6 +279,7 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
     const std::string target = out ? away + c.target.substr(1) : dir(c.target);
     if (fifo) {
       std::filesystem::remove(dir(c.link));
+      std::filesystem::create_directories(std::filesystem::path(dir(c.link)).parent_path());
       ASSERT_EQ(::mkfifo(dir(c.link).c_str(), 0644), 0);
     } else if (std::filesystem::exists(dir(c.link))) {
       std::filesystem::rename(dir(c.link), target);
@@ -303,7 +311,7 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
     for (const auto& args : builds) {
       const Outcome built = configHere(root, args, env);
       EXPECT_EQ(built.code, refusal.empty() ? 0 : 1) << args.front() << ": " << built.err;
-      if (fifo) {
+      if (fifo && !refusal.empty()) {
         const std::string named = root + "/" + c.link;
         const size_t at = built.err.find(named);
         EXPECT_NE(at, std::string::npos) << args.front() << ": " << built.err;

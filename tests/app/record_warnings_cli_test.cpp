@@ -14,6 +14,7 @@
 
 #include "app/command_here.hpp"
 #include "kit/kit.hpp"
+#include "kit/process.hpp"
 
 namespace kilncraft::app {
 namespace {
@@ -79,6 +80,12 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
            ": is a directory\nhint: the folder is in the way of the temporary file this write makes; remove it or "
            "move it elsewhere\n";
   };
+  // A folder at a temporary's name, on a run that writes nothing there:
+  // kept, with the hint the run that writes there gives.
+  const auto kept = [this](std::string rel) {
+    return "warning: " + dir(rel) + " is a folder, not a temporary file a build writes; it is kept\nhint: the "
+           "folder is in the way of the temporary file this write makes; remove it or move it elsewhere\n";
+  };
   const std::string topWarning = "warning: top package record " + topRecord + " does not decode (";
   const std::string tablesWarning = "warning: compiled tables record " + tables + " does not decode (";
   const std::string staleWarning = "warning: " + stale + " is no stale HAK record (";
@@ -113,10 +120,11 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
        "warning: wiki state " + state + " does not decode ("},
       {{"build-topdata", "--wiki", "--force"}, cutShort("build/topdata/wiki/state.json"),
        "warning: wiki state " + state + " does not decode ("},
-      {{"build-topdata"}, [&] { fs::create_directory(topTemporary); },
-       "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
-      {{"build", "--quiet"}, [&] { fs::create_directory(topTemporary); },
-       "warning: " + topTemporary + " is a folder, not a temporary file a build writes; it is kept\n"},
+      {{"build-topdata"}, [&] { fs::create_directory(topTemporary); }, kept("build/dkh_top.hak.tmp")},
+      {{"build", "--quiet"}, [&] { fs::create_directory(topTemporary); }, kept("build/dkh_top.hak.tmp")},
+      {{"build-wiki"}, folderAt("build/topdata/wiki/page-index.json.tmp"),
+       kept("build/topdata/wiki/page-index.json.tmp")},
+      {{"build-wiki", "--quiet"}, folderAt("build/topdata/wiki/state.json.tmp"), kept("build/topdata/wiki/state.json.tmp")},
       {{"build-topdata", "--force"}, folderAt("build/dkh_top.hak.tmp"),
        inTheWay("create top package hak", "build/dkh_top.hak.tmp"), 1},
       {{"build-haks"}, folderAt("build/haks.json.tmp"), inTheWay("write hak manifest", "build/haks.json.tmp"), 1},
@@ -169,11 +177,47 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
       EXPECT_FALSE(fs::exists(dir("build/dhmini_old.hak")));
     }
     for (const char* rel : {"build/dkh_top.hak.tmp", "build/haks.json.tmp", "build/.kilncraft-stale-haks.json.tmp",
-                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp", "build/dhmini_core.hak.tmp",
-                            "build/dhmini.hak"}) {
+                            "build/dhmini.mod.tmp", "build/topdata/wiki/state.json.tmp",
+                            "build/topdata/wiki/page-index.json.tmp", "build/dhmini_core.hak.tmp", "build/dhmini.hak"}) {
       fs::remove_all(dir(rel));
     }
   }
+}
+
+// Under a limit on open files too tight for them, the topdata and wiki
+// commands stop saying what to do about it (the start failure's words), and
+// never name a scratch file of their own: the validation's trial compile
+// and the compare's rebuild say "too many open files" alone. The limit is
+// swept, whatever this build needs.
+TEST_F(RecordWarningsCLITest, ATightLimitOnOpenFilesIsSaidWithWhatToDo) {
+  const std::string reason =
+      "too few file descriptors are free under the limit on open files; raise it (ulimit -n)";
+  const std::vector<std::vector<std::string>> commands{{"topdata", "build", "--force"},
+                                                       {"topdata", "validate"},
+                                                       {"topdata", "compare"},
+                                                       {"topdata", "package"},
+                                                       {"wiki", "build", "--force"}};
+  bool trialStopped = false, hinted = false;
+  for (const auto& args : commands) {
+    for (int limit = 8; limit <= 20; ++limit) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " under " + std::to_string(limit));
+      const Outcome o = testkit::RunProgram(
+          args, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}, .openFiles = limit});
+      if (o.code == 0) continue;
+      EXPECT_EQ(o.err.find("dkh-topdata-"), std::string::npos) << o.err;
+      if (o.err.find("too many open files") == std::string::npos) continue;
+      const size_t said = o.err.find(reason);
+      EXPECT_NE(said, std::string::npos) << o.err;
+      EXPECT_EQ(said, o.err.rfind(reason)) << "said once: " << o.err;
+      trialStopped |= o.err.find("buildability check failed: too many open files (" + reason + ") [") !=
+                      std::string::npos;
+      hinted |= o.err.find(": too many open files\nhint: " + reason + "\n") != std::string::npos;
+    }
+    const Outcome o = testkit::RunProgram(args, {.dir = dir.path(), .setEnv = {{"DKH_TOOLS_TTY_MODE", "off"}}});
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+  EXPECT_TRUE(trialStopped);
+  EXPECT_TRUE(hinted);
 }
 
 }  // namespace

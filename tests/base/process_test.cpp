@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/env.hpp"
+#include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "kit/kit.hpp"
@@ -382,6 +383,29 @@ TEST_F(ProcessTest, StartFailures) {
       return out ? *out : out.error().text();
     });
     EXPECT_EQ(got, c.want) << c.spare;
+  }
+}
+
+// Wherever the limit on open files stopped a command, what to do is said
+// once: as a hint line after a failure that does not say it yet.
+TEST(OpenFilesLimit, WhatToDoIsSaidOnce) {
+  const std::string reason = std::string(OpenFilesLimitReason());
+  const Error open = Error::Sys("open", "/p/build", EMFILE);
+  const struct {
+    Error err;
+    std::string want;
+  } cases[] = {
+      {open, "open /p/build: too many open files\nhint: " + reason},
+      {Errorf("create tlk output dir: %w", open),
+       "create tlk output dir: open /p/build: too many open files\nhint: " + reason},
+      {Error::Wrapping("fork/exec /bin/x: too many open files (" + reason + ")", {open}),
+       "fork/exec /bin/x: too many open files (" + reason + ")"},
+      {Error::Sys("open", "/p/build", ENOENT), "open /p/build: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Error got = WithOpenFilesLimitHint(c.err);
+    EXPECT_EQ(got.text(), c.want);
+    EXPECT_EQ(got.sys_errno(), c.err.sys_errno()) << "the cause stays attached";
   }
 }
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,25 @@ void MakeOddOutputs(const std::string& dir) {
        {std::pair{"link", "target"}, std::pair{"dangling", "made"}, std::pair{"to-dir", "dir"}}) {
     if (::symlink(to, at(link).c_str()) != 0) ADD_FAILURE() << "symlink " << at(link) << ": " << std::strerror(errno);
   }
+}
+
+void MakeSocket(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (sock < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    ADD_FAILURE() << "socket path too long: " << path;
+  } else {
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
+    }
+  }
+  ::close(sock);
 }
 
 mode_t PermOf(const std::string& path) {

@@ -69,6 +69,10 @@ mode_t PermOf(const std::string& path);
 // A failure to make one fails the test.
 void MakeOddOutputs(const std::string& dir);
 
+// Makes a Unix-domain socket at `path` (bound, then its descriptor closed:
+// the socket file stays). A failure to make it fails the test.
+void MakeSocket(const std::string& path);
+
 // The umask the tests of MakeOddOutputs's outputs set (UmaskGuard), under
 // which a new file a command is told to write (0666 less the umask) differs
 // from 0644.

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +40,9 @@ struct ChildPlan {
   std::vector<char*> cenv;
   std::string dir;
   std::vector<int> ignored;
+  int openFiles;
   ChildPlan(const std::vector<std::string>& a, const RunOptions& opts)
-      : argv(a), dir(opts.dir), ignored(opts.ignoredSignals) {
+      : argv(a), dir(opts.dir), ignored(opts.ignoredSignals), openFiles(opts.openFiles) {
     for (auto& s : argv) cargv.push_back(s.data());
     cargv.push_back(nullptr);
     const auto dropped = [&opts](std::string_view kv) {
@@ -69,6 +71,10 @@ struct ChildPlan {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!plan.dir.empty() && ::chdir(plan.dir.c_str()) != 0) ::_exit(126);
+  if (plan.openFiles > 0) {
+    const struct rlimit limit{static_cast<rlim_t>(plan.openFiles), static_cast<rlim_t>(plan.openFiles)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
   ::execve(plan.cargv[0], plan.cargv.data(), plan.cenv.data());
   ::_exit(127);
 }
@@ -90,9 +96,10 @@ int openFlags(int stdFd) { return stdFd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O
 // it execs: a test process is large under the sanitizers, and a fork would
 // copy its page tables and make its pages copy-on-write under the threads
 // still running, for every program a test runs. posix_spawn cannot start a
-// child with a signal ignored that we do not ignore: such a plan is forked.
+// child with a signal ignored that we do not ignore, nor under a limit of
+// its own: such a plan is forked.
 pid_t startChild(const ChildPlan& plan, const std::array<StdSource, 3>& std) {
-  if (!plan.ignored.empty()) {
+  if (!plan.ignored.empty() || plan.openFiles > 0) {
     const pid_t pid = ::fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);

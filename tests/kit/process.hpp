@@ -27,6 +27,7 @@ struct RunOptions {
   std::string stdoutPath;                       // standard output goes to this file instead
   std::vector<int> ignoredSignals;              // of INT, TERM and HUP, those the child starts ignoring
                                                 // (the others start at their default)
+  int openFiles = 0;                            // above 0: the child's limit on open files (soft and hard)
 };
 
 // The environment a run with `opts` sees, as a lookup for code in this

@@ -295,6 +295,60 @@ TEST(ScanTest, LinkedFoldersInAGeneratedGroupsDatasetsAreRefused) {
             "hint: move the folder the link points to (\"real\") to gentop/data/more, in place of the link");
 }
 
+// What stands at a file the topdata builds read, or a generated group's
+// build, and is no regular file is refused, naming it; at a name no build
+// reads it is left alone.
+TEST(ScanTest, WhatIsNoFileWhereTheBuildsReadIsRefused) {
+  const struct {
+    std::string at;  // a FIFO there, below the root; "=": a socket
+    bool refused;
+  } cases[] = {
+      {"topdata/data/skills/base.json", true},
+      {"topdata/data/feat/modules/a.JSON", true},
+      {"topdata/data/skills/notes.yaml", true},  // hashed with the wiki's sources
+      {"topdata/data/appearance/notes.yaml", false},
+      {"topdata/data/skills/notes.txt", false},
+      {"topdata/tlk/lock.json", true},
+      {"topdata/tlk/custom.tlk.yml", true},
+      {"topdata/tlk/notes.yml", false},
+      {"topdata/migration_snapshot/data/skills/lock.json", true},
+      {"topdata/migration_snapshot/data/skills/base.json", false},
+      {"topdata/assets/icons/a.tga", true},
+      {"topdata/assets/pal/a.itp.json", true},
+      {"topdata/assets/_drafts/a.tga", false},
+      {"topdata/assets/notes.md", false},
+      {"topdata/wiki/namespaces.yaml", true},
+      {"=topdata/wiki/templates/pages/skills.html", true},
+      {"topdata/wiki/notes.txt", false},
+      {"topdata/notes/a.json", false},
+      {"gentop/data/armour.json", true},
+      {"gentop/data/notes.yaml", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src}\ntopdata: {source: topdata}\n"
+                     "generated_assets:\n  topdata_2da:\n    - id: armour\n      source: gentop\n");
+    const auto& d = p.dir();
+    d.Write("src/module/module.ifo.json", "{}");
+    const bool socket = c.at.starts_with("=");
+    const std::string at = d(socket ? c.at.substr(1) : c.at);
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    if (socket) {
+      ASSERT_NO_FATAL_FAILURE(testkit::MakeSocket(at));
+    } else {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    }
+    Project proj = p.MustLoad();
+    auto st = proj.RequireReadable(proj.BuildReadPlaces());
+    EXPECT_EQ(st ? "" : st.error().text(), c.refused ? at + ": not a regular file" + (socket ? " (a socket)" : "") : "");
+    if (!st) {
+      const auto* named = st.error().As<ReadFileNotRegular>();
+      ASSERT_NE(named, nullptr);
+      EXPECT_EQ(named->path, at);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- accessors
 
 TEST(PathAccessorsTest, DefaultsUnderTheRoot) {

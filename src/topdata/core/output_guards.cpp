@@ -1,5 +1,9 @@
 #include "topdata/core/output_guards.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "base/fileio.hpp"
@@ -54,7 +58,7 @@ base::Result<std::optional<std::set<std::string>>> readTablesRecord(const base::
   auto text = folder.Read(recordPath(folder));
   if (!text) {
     if (base::IsNotExist(text.error())) return std::optional<std::set<std::string>>{};
-    return base::Fail(text.error());
+    return base::Fail(withRecordHint(text.error(), tablesRecordPlaceHint()));
   }
   auto names = decodeTablesRecord(*text);
   if (names) return std::optional(std::move(*names));
@@ -107,7 +111,8 @@ base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::
     return {};
   });
   if (auto st = folder.WriteAtomic(path, *text, options); !st) {
-    return base::Fail(base::Errorf("write compiled tables record %s: %w", path, st.error()));
+    return base::Fail(
+        base::Errorf("write compiled tables record %s: %w", path, withRecordHint(st.error(), tablesRecordPlaceHint())));
   }
   return {};
 }
@@ -133,14 +138,31 @@ base::Status recordPresentTables(const base::HeldDir& folder) {
   return writeTablesRecord(folder, tables);
 }
 
-base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path) {
-  auto info = in.Stat(path, /*follow=*/false);
-  if (!info) {
-    if (base::IsNotExist(info.error())) return {};
-    return base::Fail(info.error());
+base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path, std::string_view hint) {
+  auto folder = in.FolderOf(path, /*create=*/false);
+  if (!folder) return base::IsNotExist(folder.error()) ? base::Status{} : base::Fail(folder.error());
+  struct stat st {};
+  if (::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::Error::Sys("stat", base::path::Clean(path), errno));
   }
-  if (info->is_regular()) return {};
-  return base::Fail(base::Error::Wrapping(base::path::Clean(path) + ": not a regular file", {base::ErrNotRegular()}));
+  if (S_ISREG(st.st_mode)) return {};
+  // Said as what it is, as a held folder's read says it.
+  const char* what = S_ISDIR(st.st_mode) ? " (a directory)" : S_ISLNK(st.st_mode) ? " (a symbolic link)"
+                     : S_ISSOCK(st.st_mode) ? " (a socket)" : "";
+  return base::Fail(base::Error::Wrapping(base::path::Clean(path) + ": not a regular file" + what + "\n" +
+                                              std::string(hint),
+                                          {base::ErrNotRegular()}));
+}
+
+base::Error withRecordHint(const base::Error& err, std::string_view hint) {
+  if (!err.Is(base::ErrNotRegular())) return err;
+  return base::Errorf("%w\n%s", err, hint);
+}
+
+std::string tablesRecordPlaceHint() {
+  return "hint: the build keeps its record of the tables it wrote in that folder at that name; move what stands "
+         "there out of the folder";
 }
 
 bool ownTemporariesLeft(const base::HeldDir& in, const std::vector<std::string>& paths) {
@@ -155,8 +177,8 @@ base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std
     auto info = in.Stat(path, /*follow=*/false);
     if (!info) continue;  // none there (a look that fails leaves it to the write that comes)
     if (info->is_dir()) {
-      sayProgress(warn, base::Sprintf("warning: %s is a folder, not a temporary file a build writes; it is kept",
-                                      base::ShownName(path)));
+      sayProgress(warn, base::Sprintf("warning: %s is a folder, not a temporary file a build writes; it is kept\n%s",
+                                      base::ShownName(path), base::TempFolderHint()));
       continue;
     }
     if (auto removed = in.Remove(path); !removed) return base::Fail(removed.error());

@@ -29,7 +29,8 @@ base::Result<std::set<std::string>> decodeTablesRecord(std::string_view text);
 // The names the record in the held compiled tables `folder` lists; none
 // when there is no record, or it is empty or does not decode (then said in
 // `warning`, when given): the file at its name is the build's either way.
-// A read error is returned as it is.
+// A read error is returned as it is, with tablesRecordPlaceHint's line when
+// what stands there is no file.
 base::Result<std::optional<std::set<std::string>>> readTablesRecord(const base::HeldDir& folder,
                                                                     std::string* warning = nullptr);
 
@@ -66,7 +67,8 @@ base::Status writeTablesRecord(const base::HeldDir& folder, const std::set<std::
 // at the record's name, an empty record, or one that does not decode (then
 // `warning`, when given, receives clearTableFolder's warning line naming
 // it). What is no regular file there is refused by name ("read compiled
-// tables record: PATH: not a regular file"); other errors of the read alike.
+// tables record: PATH: not a regular file", with tablesRecordPlaceHint's
+// line); other errors of the read alike.
 base::Result<bool> tablesRecordLacking(const base::HeldDir& folder, std::string* warning = nullptr);
 // Gives `folder`, whose record is lacking (tablesRecordLacking), the record
 // of the tables in it: its regular ".2da" files (any case), for a folder
@@ -79,8 +81,22 @@ base::Status recordPresentTables(const base::HeldDir& folder);
 // Refuses what stands at a record's place `path` below the folder `in`
 // holds when it is no regular file (a FIFO, a device, a folder, a link): a
 // build writes only regular files there, and never waits on one. Nothing
-// there passes. Errors "PATH: not a regular file", the look's.
-base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path);
+// there passes. Errors "PATH: not a regular file" ("... (a directory)",
+// "(a socket)", "(a symbolic link)" for those), then the record's `hint`
+// line; the look's.
+base::Status refuseIrregularRecord(const base::HeldDir& in, const std::string& path, std::string_view hint);
+
+// `err`, a failure to read or write a build's record, with the record's
+// `hint` on a line of its own when it says that what stands at the
+// record's name is no regular file (base::ErrNotRegular: a held folder's
+// read says a FIFO, a socket, a folder or a link so): every run stops there
+// until it is moved. Any other error (a folder at the temporary's name
+// included, which has its own hint) as it is.
+base::Error withRecordHint(const base::Error& err, std::string_view hint);
+// The hint of what stands at the tables record's name and is no file:
+// "hint: the build keeps its record of the tables it wrote in that folder
+// at that name; move what stands there out of the folder".
+std::string tablesRecordPlaceHint();
 
 // The temporaries among `paths` (files below the folder `in` holds, by the
 // exact names a replacement writes them under, "PATH.tmp") that a stopped
@@ -89,7 +105,8 @@ bool ownTemporariesLeft(const base::HeldDir& in, const std::vector<std::string>&
 // Removes what ownTemporariesLeft finds, through the folder `in` holds. A
 // folder at such a name is no temporary a build writes: `warn` hears
 // "warning: PATH is a folder, not a temporary file a build writes; it is
-// kept", and it stays. Errors "remove PATH: ...".
+// kept", then base::TempFolderHint's line (every write of that file stops
+// there until it is moved), and it stays. Errors "remove PATH: ...".
 base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std::string>& paths,
                                   const ProgressFunc& warn);
 

@@ -19,7 +19,7 @@
 namespace kilncraft::topdata {
 
 base::Error compiledOutputsMissing(const project::Project& proj, std::string text) {
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return st.error();
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) return st.error();
   return base::Error::New(std::move(text));
 }
 

@@ -32,8 +32,9 @@ inline constexpr std::string_view kRunTopDataBuildFirst = "run kilncraft topdata
 
 // The refusal of compiled outputs that are missing, `text` (ending in
 // kRunTopDataBuildFirst), unless the topdata tree the builds read holds a
-// link that leads out of the project: that build refuses it, so it is what
-// is refused here, as project::Project::RequireReadInside says it.
+// link that leads out of the project, or a file they read that is none:
+// that build refuses it, so it is what is refused here, as
+// project::Project::RequireReadable says it.
 base::Error compiledOutputsMissing(const project::Project& proj, std::string text);
 
 // Per dataset: every entry of dataset "*", then every entry naming the

@@ -392,8 +392,9 @@ base::Result<NativeBuildResult> buildNativeUnchecked(const project::Project& pro
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
   // Data, TLK sources, part overrides, assets, wiki sources: nothing the
-  // topdata builds read may lead out of the project.
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return base::Fail(st.error());
+  // topdata builds read may lead out of the project, nor be a file that is
+  // none.
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) return base::Fail(st.error());
   // The lockfiles and the TLK state saved there go through folders held
   // from the project root on: a link swapped in after that look leads them
   // nowhere else.

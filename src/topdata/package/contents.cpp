@@ -28,8 +28,6 @@ namespace fp = base::path;
 
 namespace {
 
-constexpr std::string_view kITPJSONSuffix = ".itp.json";
-
 // The extension of a base name from its last "." (dot included), or "".
 std::string_view extensionOf(std::string_view base) {
   const size_t dot = base.rfind('.');
@@ -89,7 +87,7 @@ base::Result<erf::Resource> topPackageITPResourceFromJSON(const std::string& pat
   if (!bytes) return Fail(Errorf("compile %s: %w", path, bytes.error()));
   const std::string name = fp::Base(path);
   erf::Resource r;
-  r.Name = base::ToLower(std::string_view(name).substr(0, name.size() - kITPJSONSuffix.size()));
+  r.Name = base::ToLower(std::string_view(name).substr(0, name.size() - project::kTopPackageITPJSONSuffix.size()));
   r.Type = *erf::ResourceTypeForExtension("itp");
   r.Size = static_cast<int64_t>(bytes->size());
   r.Data = erf::Bytes(std::move(*bytes));
@@ -155,15 +153,9 @@ base::Result<topPackageResources> collectTopPackageResources(const project::Proj
       }
       auto rel = fp::Rel(assetRoot, path);
       if (!rel) return Fail(rel.error());
-      const std::string lowered = base::ToLower(*rel);
-      base::Result<erf::Resource> r;
-      if (lowered.size() > kITPJSONSuffix.size() && lowered.ends_with(kITPJSONSuffix)) {
-        r = topPackageITPResourceFromJSON(path);
-      } else if (skipTopPackageAsset(*rel)) {
-        return {};
-      } else {
-        r = topPackageResourceFromPath(path, known);
-      }
+      if (!project::TopPackageReadsAsset(*rel)) return {};
+      const bool palette = base::ToLower(*rel).ends_with(project::kTopPackageITPJSONSuffix);
+      auto r = palette ? topPackageITPResourceFromJSON(path) : topPackageResourceFromPath(path, known);
       if (!r) return Fail(r.error());
       std::string key = topPackageResourceKey(*r);
       if (auto it = byKey.find(key); it != byKey.end()) {

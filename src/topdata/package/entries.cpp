@@ -34,9 +34,10 @@ base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Pro
   const autogenReleaseMemo memo;
   const ProgressFunc progress = progressOrNothing(opts.Progress);
   // What the package holds and what its currency is judged by come from
-  // the topdata tree: nothing there may lead out of the project, current
-  // or not (the compile asks again).
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return Fail(st.error());
+  // the topdata tree: nothing there may lead out of the project, nor be a
+  // file the builds read that is none (a FIFO: the compile cannot read
+  // it), current or not (the compile asks again).
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) return Fail(st.error());
   // The build folder, held once: every look at the package and the
   // compiled outputs below it, and every write, goes through it.
   base::Result<base::HeldDir> own;
@@ -123,8 +124,9 @@ base::Result<TopDataPackageResult> buildAndPackageFull(const project::Project& p
 base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress) {
   const autogenReleaseMemo memo;
   // The package packs the topdata assets: nothing there may lead out of the
-  // project.
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return Fail(st.error());
+  // project; and outputs a compile cannot make current are not said to be
+  // older than a file the builds cannot read: that file is named.
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) return Fail(st.error());
   auto build = holdBuildFolder(proj);
   if (!build) return Fail(build.error());
   auto lock = base::LockBuildDirIn(*build);
@@ -152,7 +154,7 @@ base::Result<TopDataPackageResult> packageBuiltTopData(const project::Project& p
   if (!folders) return Fail(folders.error());
   // The record is written last: what stands at its place is looked at
   // before anything is.
-  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj)); !st) {
+  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj), topPackageRecordPlaceHint()); !st) {
     return Fail(Errorf("write top package record: %w", st.error()));
   }
   // What a stopped run left of the build's goes first (a compile left

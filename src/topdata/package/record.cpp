@@ -66,6 +66,11 @@ std::string topPackageRecordPath(const project::Project& proj) {
   return fp::Join(proj.BuildDir(), kTopPackageRecordName);
 }
 
+std::string topPackageRecordPlaceHint() {
+  return "hint: the topdata build keeps its record of the top package files at that name; move what stands there "
+         "out of the build folder";
+}
+
 base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path, bool digest) {
   auto folder = in.FolderOf(path, /*create=*/false);
   if (!folder) return Fail(folder.error());
@@ -122,7 +127,7 @@ base::Status recordTopPackage(const project::Project& proj, const base::HeldDir&
   if (!text) return Fail(Errorf("write top package record: %w", text.error()));
   // The file at the record's name is the build's own, whatever it holds.
   if (auto st = build.WriteAtomic(topPackageRecordPath(proj), *text, base::AtomicOptions{}); !st) {
-    return Fail(Errorf("write top package record: %w", st.error()));
+    return Fail(Errorf("write top package record: %w", withRecordHint(st.error(), topPackageRecordPlaceHint())));
   }
   return {};
 }
@@ -136,7 +141,7 @@ base::Result<bool> topPackageRecorded(const project::Project& proj, const base::
   auto text = build.Read(path);
   if (!text) {
     if (base::IsNotExist(text.error())) return false;
-    return Fail(Errorf("read top package record: %w", text.error()));
+    return Fail(Errorf("read top package record: %w", withRecordHint(text.error(), topPackageRecordPlaceHint())));
   }
   if (auto st = decodesAsTopPackageRecord(*text); !st) {
     if (!text->empty()) {

@@ -1,6 +1,7 @@
 // The last check of a validation that found no error: the trial compile
 // (handed in by the caller) run once into a scratch directory that goes
 // away again on every way out.
+#include <cerrno>
 #include <string>
 
 #include "base/fileio.hpp"
@@ -13,6 +14,11 @@ namespace kilncraft::topdata {
 
 scratchDirGuard::~scratchDirGuard() {
   if (!path.empty()) (void)base::RemoveTemp(path);
+}
+
+base::Error trialCompileFailure(const base::Error& err) {
+  if (err.sys_errno() != EMFILE) return err;
+  return base::Error::Wrapping(base::ErrnoText(EMFILE), {err});
 }
 
 void validateNativeBuildability(const project::Project& proj, ValidationReport& report, const trialCompileFunc& trial) {
@@ -33,8 +39,12 @@ void validateNativeBuildability(const project::Project& proj, validationTree& tr
   const scratchDirGuard scratch(*dir);
   const trialBuild built = trial(proj, *dir, stages, &tree);
   if (!built.Build) {
-    report.Add(kSeverityError, sourceDir,
-               base::Sprintf("native topdata buildability check failed: %s", built.Build.error().text()));
+    // A finding is one line: what to do about the limit goes in it.
+    const base::Error err = trialCompileFailure(built.Build.error());
+    const std::string why = err.sys_errno() == EMFILE
+                                ? base::Sprintf("%s (%s)", err.text(), base::OpenFilesLimitReason())
+                                : err.text();
+    report.Add(kSeverityError, sourceDir, base::Sprintf("native topdata buildability check failed: %s", why));
   }
 }
 

@@ -15,11 +15,11 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/collect/registries.hpp"
 #include "topdata/core/lockfile.hpp"
 #include "topdata/core/rows.hpp"
 #include "topdata/core/settings.hpp"
-#include "topdata/core/package_assets.hpp"
 #include "topdata/validate/internal/tree_checks.hpp"
 
 namespace kilncraft::topdata {
@@ -301,7 +301,7 @@ void validateTopPackageAssets(const std::string& sourceDir, validationTree& tree
     auto rel = base::path::Rel(assetsDir, path);
     if (!rel) return base::Fail(rel.error());
     const std::string relPath = base::path::ToSlash(*rel);
-    if (skipTopPackageAsset(relPath)) return {};
+    if (project::SkipsTopPackageAsset(relPath)) return {};
     std::string name = assetResourceName(relPath);
     if (auto earlier = seen.find(name); earlier != seen.end()) {
       report.Add(kSeverityError, path,

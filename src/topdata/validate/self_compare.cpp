@@ -159,7 +159,7 @@ base::Result<TopDataCompareResult> compareNativeSelfCheck(const project::Project
   const trialBuild built = trial(proj, *dir, nullptr, nullptr);
   if (!built.Build) {
     out.NativeMismatch = static_cast<int64_t>(catalog->size());
-    out.RebuildError = built.Build.error();
+    out.RebuildError = trialCompileFailure(built.Build.error());
     return out;
   }
 

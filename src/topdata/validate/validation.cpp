@@ -284,11 +284,14 @@ bool checkSourceDir(const project::Project& proj, const std::string& sourceDir, 
     report.Add(kSeverityError, sourceDir, "topdata source must be a directory");
     return false;
   }
-  // Nothing is read through a link that leads out of the project: the
-  // finding names the link (once) and where it leads.
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) {
+  // Nothing is read through a link that leads out of the project, nor is a
+  // file read that is none: the finding names the link (once) and where it
+  // leads, or the file.
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) {
     if (const auto* at = st.error().As<base::LinkOutsideProject>()) {
       report.Add(kSeverityError, at->link, "link points outside the project (" + base::ShownName(at->target) + ")");
+    } else if (const auto* file = st.error().As<project::ReadFileNotRegular>()) {
+      report.Add(kSeverityError, file->path, base::ReadFailureReason(st.error()));
     } else {
       report.Add(kSeverityError, sourceDir, st.error().text());
     }

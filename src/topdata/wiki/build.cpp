@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "project/effective.hpp"
 #include "project/outputs.hpp"
 #include "project/project.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/context.hpp"
 #include "topdata/wiki/internal/page_files.hpp"
@@ -49,9 +49,8 @@ bool hasLowerExt(std::string_view path, std::string_view ext) {
 // ".json" files count in the data directories; ".yaml", ".yml" and ".html"
 // files too in the wiki source directory (any case).
 bool relevantWikiSourceFile(std::string_view path, bool wikiSource) {
-  const std::string ext = base::ToLower(base::path::Ext(path));
-  if (ext == ".json") return true;
-  return wikiSource && (ext == ".yaml" || ext == ".yml" || ext == ".html");
+  if (wikiSource) return project::IsWikiSourceInput(path);
+  return base::EqualFold(base::path::Ext(path), ".json");
 }
 
 // Refuses to clean a pages directory that is or holds a place of the
@@ -216,13 +215,14 @@ base::Result<wikiPageListing> previousWikiListing(const base::HeldDir& root, con
                                                   const std::string& pagesDir) {
   wikiPageListing listing;
   const std::string path = proj.TopDataWikiPageIndexPath();
-  if (auto st = refuseIrregularRecord(root, path); !st) {
+  const std::string hint = wikiRecordPlaceHint("wiki page index");
+  if (auto st = refuseIrregularRecord(root, path, hint); !st) {
     return base::Fail(base::Errorf("read wiki page index: %w", st.error()));
   }
   auto text = root.Read(path);
   if (!text) {
     if (base::IsNotExist(text.error())) return listing;
-    return base::Fail(base::Errorf("read wiki page index: %w", text.error()));
+    return base::Fail(base::Errorf("read wiki page index: %w", withRecordHint(text.error(), hint)));
   }
   auto entries = wikiPageIndexListing(*text, path, &listing.cutShort);
   if (!entries) return base::Fail(entries.error());
@@ -592,7 +592,7 @@ base::Result<wikiListedPages> checkWikiRecords(const base::HeldDir& root, const 
   auto listing = ahead.Take(root, proj, out.pagesDir);
   if (!listing) return base::Fail(listing.error());
   wikiListedPages listed = previousWikiPages(std::move(*listing), proj, std::move(sections), progress);
-  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
+  if (auto st = refuseIrregularRecord(root, out.statePath, wikiRecordPlaceHint("wiki state")); !st) {
     return base::Fail(base::Errorf("write wiki state: %w", st.error()));
   }
   base::AtomicOptions state;
@@ -621,7 +621,7 @@ base::Status saveWikiIndexAndState(const base::HeldDir& root, const project::Pro
   if (auto st = root.Replaceable(out.statePath, state); !st) {
     return base::Fail(wikiRecordFailure("clean wiki output", st.error()));
   }
-  if (auto st = refuseIrregularRecord(root, out.statePath); !st) {
+  if (auto st = refuseIrregularRecord(root, out.statePath, wikiRecordPlaceHint("wiki state")); !st) {
     return base::Fail(base::Errorf("clean wiki output: %w", st.error()));
   }
   if (auto removed = root.Remove(out.statePath); !removed) {
@@ -670,8 +670,8 @@ base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force
   auto out = wikiOutputPlaces(proj, settings);
   if (!out) return base::Fail(out.error());
   // The topdata source, the wiki source and the page templates: no page
-  // may take in a file from outside the project.
-  if (auto st = proj.RequireReadInside(proj.TopDataReadPlaces()); !st) return base::Fail(st.error());
+  // may take in a file from outside the project, nor a file that is none.
+  if (auto st = proj.RequireReadable(proj.TopDataReadPlaces()); !st) return base::Fail(st.error());
 
   // The place rules by the settings; once held, they are asked again where
   // the held folders really are.
@@ -792,9 +792,8 @@ bool wikiCachedPagesAreCurrent(const std::string& pagesDir, std::string_view ver
 
 base::Result<wikiSourceTime> newestRelevantWikiSource(const project::Project& proj) {
   const std::string dataDir = base::path::Join(proj.TopDataSourceDir(), "data");
-  constexpr std::array<std::string_view, 6> kDatasets{"feat", "skills", "spells", "baseitems", "classes", "racialtypes"};
   std::vector<std::string> roots;
-  for (std::string_view d : kDatasets) roots.push_back(base::path::Join(dataDir, d));
+  for (std::string_view d : project::kWikiDatasetFolders) roots.push_back(base::path::Join(dataDir, d));
   roots.push_back(proj.TopDataWikiSourceDir());
 
   const std::string& wikiSource = roots.back();

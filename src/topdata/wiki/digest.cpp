@@ -1,7 +1,6 @@
 // The wiki source digest: one SHA-256 over every wiki input file, so that a
 // build can tell whether the stored pages are still current.
 #include <algorithm>
-#include <array>
 
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
@@ -9,16 +8,12 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "project/project.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 
 namespace kilncraft::topdata {
 
 namespace {
-
-bool isWikiDigestInput(std::string_view path) {
-  const std::string ext = base::ToLower(base::path::Ext(path));
-  return ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".html";
-}
 
 // The input files below `root`. A walk error (a missing root included) ends
 // the walk of this root; what was found before stays.
@@ -26,7 +21,7 @@ void collectWikiDigestInputs(const std::string& root, std::vector<std::string>& 
   (void)base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
                              const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (!entry->is_dir() && isWikiDigestInput(path)) out.push_back(path);
+    if (!entry->is_dir() && project::IsWikiSourceInput(path)) out.push_back(path);
     return {};
   });
 }
@@ -44,11 +39,10 @@ std::string wikiDigestName(const std::string& sourceDir, const std::string& path
 base::Result<std::string> computeWikiSourceDigest(const project::Project& proj) {
   const std::string sourceDir = proj.TopDataSourceDir();
   const std::string dataDir = base::path::Join(sourceDir, "data");
-  constexpr std::array<std::string_view, 6> kDatasets{"feat", "skills", "spells", "baseitems", "classes", "racialtypes"};
 
   // A file reached through two roots is listed, and hashed, twice.
   std::vector<std::string> files;
-  for (std::string_view d : kDatasets) collectWikiDigestInputs(base::path::Join(dataDir, d), files);
+  for (std::string_view d : project::kWikiDatasetFolders) collectWikiDigestInputs(base::path::Join(dataDir, d), files);
   collectWikiDigestInputs(proj.TopDataWikiSourceDir(), files);
   if (files.empty()) return std::string();
   std::sort(files.begin(), files.end());

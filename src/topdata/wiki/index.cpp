@@ -4,7 +4,6 @@
 #include <optional>
 #include <functional>
 #include <initializer_list>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/html.hpp"
+#include "base/key_table.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -21,6 +21,7 @@
 #include "jsonio/parse.hpp"
 #include "jsonio/writer.hpp"
 #include "project/project.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/wiki/internal/outputs.hpp"
 #include "topdata/wiki/internal/page_paths.hpp"
 #include "topdata/wiki/wiki.hpp"
@@ -218,15 +219,6 @@ bool readUsualPageIndex(std::string_view text, std::vector<wikiIndexedPage>* lis
   return jsonio::ReadEvents(text, reader) && reader.taken();
 }
 
-// The hint line of a refusal of a file of the user's at the place of the
-// wiki record `what`.
-std::string wikiRecordPlaceHint(std::string_view what) {
-  const bool index = what == "wiki page index";
-  return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",
-                               "the wiki output folder",
-                               index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file");
-}
-
 // The refusal of the file at `path`, which is no `what`, with its hint line.
 base::Error wikiRecordRefusal(std::string_view what, const std::string& path, const base::Error& why) {
   return base::Errorf("%w\n%s", base::OutputRefusal(what, path, why), wikiRecordPlaceHint(what));
@@ -249,6 +241,13 @@ std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std:
 }
 
 }  // namespace
+
+std::string wikiRecordPlaceHint(std::string_view what) {
+  const bool index = what == "wiki page index";
+  return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",
+                               "the wiki output folder",
+                               index ? "topdata.wiki.page_index_file" : "topdata.wiki.state_file");
+}
 
 // ---------------------------------------------------------------- manual sections
 
@@ -331,32 +330,39 @@ std::string wikiIndexOutputPath(const std::string& wikiRoot, const std::string& 
 }
 
 base::Status validateWikiPageIndex(const wikiPageIndex& index) {
-  std::unordered_map<std::string_view, std::string_view> outputByID;    // page id -> output path
-  std::unordered_map<std::string_view, std::string_view> idByOutput;    // output path -> page id
-  std::unordered_map<std::string, std::string_view> idByPublicKey;      // folded public path -> page id
-  outputByID.reserve(index.Pages.size());
-  idByOutput.reserve(index.Pages.size());
-  idByPublicKey.reserve(index.Pages.size());
-  for (const wikiPageIndexEntry& e : index.Pages) {
-    if (auto it = outputByID.find(e.PageID); it != outputByID.end()) {
-      return base::Fail(
-          base::Sprintf("duplicate wiki page-index page_id %q for %s and %s", e.PageID, it->second, e.OutputPath));
+  // Each table holds the number of the first entry (from 1) of each key:
+  // flat tables, whose work grows with the entries (a node per key would
+  // grow faster than the index once the nodes outgrow the caches).
+  const std::vector<wikiPageIndexEntry>& pages = index.Pages;
+  base::KeyTable<size_t> byID, byOutput, byPublicKey;
+  byID.reserve(pages.size());
+  byOutput.reserve(pages.size());
+  byPublicKey.reserve(pages.size());
+  std::vector<std::string> publicKeys;  // folded public paths, kept in place for the views
+  publicKeys.reserve(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const wikiPageIndexEntry& e = pages[i];
+    if (size_t& first = byID[e.PageID].second; first != 0) {
+      return base::Fail(base::Sprintf("duplicate wiki page-index page_id %q for %s and %s", e.PageID,
+                                      pages[first - 1].OutputPath, e.OutputPath));
+    } else {
+      first = i + 1;
     }
-    if (auto it = idByOutput.find(e.OutputPath); it != idByOutput.end()) {
-      return base::Fail(
-          base::Sprintf("duplicate wiki page-index output_path %q for %s and %s", e.OutputPath, it->second, e.PageID));
+    if (size_t& first = byOutput[e.OutputPath].second; first != 0) {
+      return base::Fail(base::Sprintf("duplicate wiki page-index output_path %q for %s and %s", e.OutputPath,
+                                      pages[first - 1].PageID, e.PageID));
+    } else {
+      first = i + 1;
     }
-    if (!e.PublicPath.empty()) {
-      std::string key = canonicalWikiSlashPathFoldedKey(e.PublicPath);
-      if (key.empty()) key = e.PublicPath;
-      auto [it, added] = idByPublicKey.try_emplace(std::move(key), e.PageID);
-      if (!added) {
-        return base::Fail(base::Sprintf("duplicate wiki page-index public_path %q for %s and %s", e.PublicPath,
-                                        it->second, e.PageID));
-      }
+    if (e.PublicPath.empty()) continue;
+    std::string& key = publicKeys.emplace_back(canonicalWikiSlashPathFoldedKey(e.PublicPath));
+    if (key.empty()) key = e.PublicPath;
+    if (size_t& first = byPublicKey[key].second; first != 0) {
+      return base::Fail(base::Sprintf("duplicate wiki page-index public_path %q for %s and %s", e.PublicPath,
+                                      pages[first - 1].PageID, e.PageID));
+    } else {
+      first = i + 1;
     }
-    outputByID.emplace(e.PageID, e.OutputPath);
-    idByOutput.emplace(e.OutputPath, e.PageID);
   }
   return {};
 }
@@ -408,54 +414,85 @@ base::Result<std::vector<wikiIndexedPage>> wikiPageIndexListing(std::string_view
   return out;
 }
 
-base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index) {
-  if (auto st = validateWikiPageIndex(index); !st) return st;
-  auto root = holdFolderOf(path);
-  if (!root) return base::Fail(root.error());
-  return saveWikiPageIndex(*root, path, index);
-}
+namespace {
 
-base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index) {
-  if (auto st = validateWikiPageIndex(index); !st) return st;
+// The index written, with the entries in byte order of page id (no check),
+// through the atomic replacement in `root` (mode 0644), replacing only a
+// page index. The text goes out in pieces of about kIndexPiece bytes, so
+// the memory it takes stays the same whatever the number of pages.
+base::Status writeWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index) {
   std::vector<const wikiPageIndexEntry*> sorted;
   sorted.reserve(index.Pages.size());
   for (const auto& e : index.Pages) sorted.push_back(&e);
   std::sort(sorted.begin(), sorted.end(),
             [](const wikiPageIndexEntry* a, const wikiPageIndexEntry* b) { return a->PageID < b->PageID; });
 
-  std::string out;
-  out.reserve(64 + sorted.size() * 512);
-  jsonio::Writer w(out, 2);
-  w.BeginObject();
-  w.Key("version");
-  w.String(index.Version);
-  w.Key("pages");
-  if (sorted.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const wikiPageIndexEntry* e : sorted) {
-      w.BeginObject();
-      for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"page_id", &e->PageID},
-                                       {"namespace", &e->Namespace},
-                                       {"source_dataset", &e->SourceDataset},
-                                       {"source_key", &e->SourceKey},
-                                       {"title", &e->Title},
-                                       {"public_path", &e->PublicPath},
-                                       {"hash", &e->Hash},
-                                       {"output_path", &e->OutputPath},
-                                       {"edit_policy", &e->EditPolicy},
-                                       {"stale_policy", &e->StalePolicy}}) {
-        w.Key(key);
-        w.String(*value);
+  constexpr size_t kIndexPiece = size_t{256} << 10;
+  const auto content = [&](int fd, const std::string& tmp) -> base::Status {
+    std::string out;
+    out.reserve(kIndexPiece + 4096);
+    jsonio::Writer w(out, 2);
+    const auto flush = [&]() -> base::Status {
+      if (auto st = base::WriteFull(fd, tmp, out); !st) return st;
+      out.clear();
+      return {};
+    };
+    w.BeginObject();
+    w.Key("version");
+    w.String(index.Version);
+    w.Key("pages");
+    if (sorted.empty()) {
+      w.Null();
+    } else {
+      w.BeginArray();
+      for (const wikiPageIndexEntry* e : sorted) {
+        w.BeginObject();
+        for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"page_id", &e->PageID},
+                                         {"namespace", &e->Namespace},
+                                         {"source_dataset", &e->SourceDataset},
+                                         {"source_key", &e->SourceKey},
+                                         {"title", &e->Title},
+                                         {"public_path", &e->PublicPath},
+                                         {"hash", &e->Hash},
+                                         {"output_path", &e->OutputPath},
+                                         {"edit_policy", &e->EditPolicy},
+                                         {"stale_policy", &e->StalePolicy}}) {
+          w.Key(key);
+          w.String(*value);
+        }
+        w.EndObject();
+        if (out.size() >= kIndexPiece) {
+          if (auto st = flush(); !st) return st;
+        }
       }
-      w.EndObject();
+      w.EndArray();
     }
-    w.EndArray();
+    w.EndObject();
+    if (!w.ok()) return base::Fail(base::Errorf("marshal wiki page index: %w", w.status().error()));
+    out.push_back('\n');
+    return flush();
+  };
+  base::AtomicOptions options;
+  options.replaces_only = wikiPageIndexReplacesOnly();
+  if (auto r = root.WriteAtomic(path, content, options); !r) {
+    return base::Fail(withRecordHint(r.error().error, wikiRecordPlaceHint("wiki page index")));
   }
-  w.EndObject();
-  if (!w.ok()) return base::Fail(base::Errorf("marshal wiki page index: %w", w.status().error()));
-  return writeJSONFile(root, path, std::move(out), wikiPageIndexReplacesOnly());
+  return {};
+}
+
+}  // namespace
+
+base::Status saveWikiPageIndex(const std::string& path, const wikiPageIndex& index) {
+  // Checked once, before the folder is made.
+  if (auto st = validateWikiPageIndex(index); !st) return st;
+  auto root = holdFolderOf(path);
+  if (!root) return base::Fail(root.error());
+  return writeWikiPageIndex(*root, path, index);
+}
+
+base::Status saveWikiPageIndex(const base::HeldDir& root, const std::string& path, const wikiPageIndex& index) {
+  if (auto st = validateWikiPageIndex(index); !st) return st;
+  return writeWikiPageIndex(root, path, index);
 }
 
 std::function<base::Status(int, const std::string&)> wikiPageIndexReplacesOnly() {
@@ -575,7 +612,7 @@ base::Status saveWikiState(const base::HeldDir& root, const std::string& path, s
   w.EndObject();
   if (!w.ok()) return base::Fail(base::Errorf("marshal wiki state: %w", w.status().error()));
   if (auto st = writeJSONFile(root, path, std::move(out), wikiStateReplacesOnly()); !st) {
-    return base::Fail(wikiRecordFailure("write wiki state", st.error()));
+    return base::Fail(wikiRecordFailure("write wiki state", withRecordHint(st.error(), wikiRecordPlaceHint("wiki state"))));
   }
   return {};
 }

@@ -328,7 +328,7 @@ TEST(TopPackage, AssetSelection) {
            {"tex/alpha.tga", false}, {"_x/a.tga", true},    {".h.tga", true},       {"a/.b/c.tga", true},
            {"notes.MD", true},       {"noext", true},       {"x.unknownext", true}, {"x\\_p\\y.tga", true},
            {"m/a.mdl", false}}) {
-    EXPECT_EQ(skipTopPackageAsset(rel), skip) << rel;
+    EXPECT_EQ(project::SkipsTopPackageAsset(rel), skip) << rel;
   }
   // Without an asset tree, only the tables.
   TopdataProject p;
@@ -646,7 +646,8 @@ TEST(TopPackage, APlainBuildFinishesWhatAStoppedOneLeft) {
     } else {
       EXPECT_EQ(testkit::KindOf(b.p(c.kept + "/mine")), "directory");
       EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(),
-                          "warning: " + b.p(c.kept) + " is a folder, not a temporary file a build writes; it is kept"),
+                          "warning: " + b.p(c.kept) + " is a folder, not a temporary file a build writes; it is kept\n" +
+                              std::string(base::TempFolderHint())),
                 lines.lines.end());
     }
   }
@@ -663,39 +664,61 @@ TEST(TopPackage, APlainBuildFinishesWhatAStoppedOneLeft) {
   EXPECT_EQ(testkit::Names(b.p.Out("2da")), (std::vector<std::string>{".kilncraft-tables.json", "skills.2da"}));
 }
 
-// A FIFO (or anything else that is no regular file) at the name of a record
-// the package step or the compile keeps is refused by name at once, never
-// waited on, and kept.
+// A FIFO, a socket or a folder (anything else that is no regular file) at
+// the name of a record the package step or the compile keeps is refused by
+// name, as what it is, at once, never waited on, and kept, with the hint of
+// the record that stands there.
 TEST(TopPackage, ARecordThatIsNoFileIsRefused) {
   struct Case {
     std::string name, rel, want;  // want: the error, "%s" for the record's path
     std::function<base::Result<TopDataPackageResult>(const project::Project&)> run;
+    std::string kind = "fifo";  // what stands at the record's name
   };
   const auto plain = [](const project::Project& proj) { return BuildAndPackageWithOptions(proj, {}); };
   const auto forced = [](const project::Project& proj) { return BuildAndPackageWithOptions(proj, {.Force = true}); };
   const auto package = [](const project::Project& proj) { return BuildPackage(proj, {}); };
   const std::string record = "build/.kilncraft-top-package.json";
   const std::string tables = "build/topdata/2da/.kilncraft-tables.json";
+  const std::string recordHint =
+      "\nhint: the topdata build keeps its record of the top package files at that name; move what stands there out "
+      "of the build folder";
+  const std::string tablesHint =
+      "\nhint: the build keeps its record of the tables it wrote in that folder at that name; move what stands there "
+      "out of the folder";
   const std::vector<Case> cases{
-      {"package record, plain", record, "read top package record: %s: not a regular file", plain},
-      {"package record, forced", record, "write top package record: %s: not a regular file", forced},
-      {"package record, package", record, "write top package record: %s: not a regular file", package},
-      {"tables record, plain", tables, "read compiled tables record: %s: not a regular file", plain},
-      {"tables record, forced", tables, "clean topdata 2da output dir: %s: not a regular file", forced},
-      {"tables record, package", tables, "read compiled tables record: %s: not a regular file", package},
+      {"package record, plain", record, "read top package record: %s: not a regular file" + recordHint, plain},
+      {"package record, forced", record, "write top package record: %s: not a regular file" + recordHint, forced},
+      {"package record, package", record, "write top package record: %s: not a regular file" + recordHint, package},
+      {"package record a socket, plain", record,
+       "read top package record: %s: not a regular file (a socket)" + recordHint, plain, "socket"},
+      {"package record a folder, package", record,
+       "write top package record: %s: not a regular file (a directory)" + recordHint, package, "directory"},
+      {"tables record, plain", tables, "read compiled tables record: %s: not a regular file" + tablesHint, plain},
+      {"tables record, forced", tables, "clean topdata 2da output dir: %s: not a regular file" + tablesHint, forced},
+      {"tables record, package", tables, "read compiled tables record: %s: not a regular file" + tablesHint, package},
+      {"tables record a socket, forced", tables,
+       "clean topdata 2da output dir: %s: not a regular file (a socket)" + tablesHint, forced, "socket"},
+      {"tables record a folder, plain", tables,
+       "read compiled tables record: %s: not a regular file (a directory)" + tablesHint, plain, "directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Built b;
     const std::string hak = Slurp(b.hak());
     fs::remove(b.p(c.rel));
-    ASSERT_EQ(::mkfifo(b.p(c.rel).c_str(), 0644), 0);
+    if (c.kind == "socket") {
+      ASSERT_NO_FATAL_FAILURE(testkit::MakeSocket(b.p(c.rel)));
+    } else if (c.kind == "directory") {
+      fs::create_directories(b.p(c.rel + "/mine"));
+    } else {
+      ASSERT_EQ(::mkfifo(b.p(c.rel).c_str(), 0644), 0);
+    }
     auto r = c.run(b.proj);
     ASSERT_FALSE(r);
     std::string want = c.want;
     want.replace(want.find("%s"), 2, b.p(c.rel));
     EXPECT_EQ(r.error().text(), want);
-    EXPECT_EQ(testkit::KindOf(b.p(c.rel)), "fifo");
+    EXPECT_EQ(testkit::KindOf(b.p(c.rel)), c.kind);
     EXPECT_EQ(Slurp(b.hak()), hak);
   }
 }

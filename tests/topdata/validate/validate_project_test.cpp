@@ -92,6 +92,21 @@ TEST(ValidateProject, WithoutTopdataOrWithASourceThatIsNoDirectory) {
               ElementsAre("error|" + missing("none") + "|stat " + missing("none") + ": no such file or directory"));
 }
 
+// A FIFO at a file a topdata build reads, one the validation reads itself
+// or not (a wiki template), is its one finding, at the file.
+TEST(ValidateProject, AFileTheBuildsReadThatIsNoFileIsItsOneFinding) {
+  for (const std::string rel : {"data/skills/lock.json", "wiki/templates/pages/skills.html"}) {
+    SCOPED_TRACE(rel);
+    TopdataProject p;
+    PutCleanTree(p);
+    p.Put(rel, "{}");
+    ASSERT_TRUE(base::RemoveAll(p.Source(rel)));
+    ASSERT_EQ(::mkfifo(p.Source(rel).c_str(), 0644), 0);
+    EXPECT_THAT(ProjectFindings(ValidateProject(p.Load())),
+                ElementsAre("error|" + p.Source(rel) + "|not a regular file"));
+  }
+}
+
 TEST(ValidateProject, CleanTreeAndTheBaseDialogWarning) {
   TopdataProject p;
   PutCleanTree(p);

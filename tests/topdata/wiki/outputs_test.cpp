@@ -195,6 +195,11 @@ TEST(WikiPageIndex, DuplicatesFailAndWriteNothing) {
        "duplicate wiki page-index public_path \"!!\" for feat:a and feat:b"},
       // Empty ids and paths take part like any other value.
       {{Entry("", "a"), Entry("", "b")}, "duplicate wiki page-index page_id \"\" for a and b"},
+      // The first entry that repeats one before it, against the first of
+      // its key, whichever value repeats later.
+      {{Entry("feat:x", "o1"), Entry("feat:y", "o2"), Entry("feat:z", "o1"), Entry("feat:x", "o4"),
+        Entry("feat:x", "o5")},
+       "duplicate wiki page-index output_path \"o1\" for feat:x and feat:z"},
   };
   for (const auto& c : cases) {
     testkit::TempDir t;

@@ -703,15 +703,21 @@ TEST(BuildWiki, APageIsTheBuildsWhileItIsThePageWritten) {
 
 // A page index or a wiki state cut short (no JSON, beginning as the build
 // writes them) is taken as none, with a warning naming it, and replaced; a
-// FIFO (or anything else that is no regular file) at either name is refused
-// by name at once, never waited on, and kept.
+// FIFO, a socket or a folder at either name is refused by name, as what it
+// is, at once, never waited on, and kept, with the record's hint.
 TEST(BuildWiki, RecordsCutShortAreNoneAndNoFileIsRefused) {
   struct Case {
     std::string name, file;  // below the wiki root
-    std::string bytes;       // "" for a FIFO
+    std::string bytes;       // "" for a FIFO, "=" for a socket, "/" for a folder
     bool force;
     std::string want;  // the warning's start, or the refusal ("%s": the file)
   };
+  const std::string indexHint =
+      "\nhint: the wiki build keeps its page index at that name; move what stands there out of the wiki output "
+      "folder, or point topdata.wiki.page_index_file at a name of its own";
+  const std::string stateHint =
+      "\nhint: the wiki build keeps its state at that name; move what stands there out of the wiki output folder, "
+      "or point topdata.wiki.state_file at a name of its own";
   const std::vector<Case> cases{
       {"index cut short", "page-index.json", "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"pages\": [\n    {", true,
        "warning: wiki page index %s does not decode ("},
@@ -720,8 +726,11 @@ TEST(BuildWiki, RecordsCutShortAreNoneAndNoFileIsRefused) {
       {"index cut at its first bytes", "page-index.json", "{\"ver", true, "warning: wiki page index %s does not decode ("},
       {"state cut short", "state.json", "{\n  \"version\": \"nodebb-tiptap-html-v3\",\n  \"dig", false,
        "warning: wiki state %s does not decode ("},
-      {"index a FIFO", "page-index.json", "", true, "read wiki page index: %s: not a regular file"},
-      {"state a FIFO", "state.json", "", false, "write wiki state: %s: not a regular file"},
+      {"index a FIFO", "page-index.json", "", true, "read wiki page index: %s: not a regular file" + indexHint},
+      {"state a FIFO", "state.json", "", false, "write wiki state: %s: not a regular file" + stateHint},
+      {"index a socket", "page-index.json", "=", true,
+       "read wiki page index: %s: not a regular file (a socket)" + indexHint},
+      {"state a folder", "state.json", "/", false, "write wiki state: %s: not a regular file (a directory)" + stateHint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -729,17 +738,23 @@ TEST(BuildWiki, RecordsCutShortAreNoneAndNoFileIsRefused) {
     ASSERT_TRUE(p.build());
     const std::string path = p.Out("wiki/" + c.file);
     fs::remove(path);
+    const bool noFile = c.bytes.empty() || c.bytes == "=" || c.bytes == "/";
     if (c.bytes.empty()) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (c.bytes == "=") {
+      ASSERT_NO_FATAL_FAILURE(testkit::MakeSocket(path));
+    } else if (c.bytes == "/") {
+      fs::create_directories(path + "/mine");
     } else {
       p.Write("build/topdata/wiki/" + c.file, c.bytes);
     }
+    const std::string kind = testkit::KindOf(path);
     std::string want = c.want;
     want.replace(want.find("%s"), 2, path);
     Lines lines;
     const auto before = testkit::treeSnapshot(p.path());
     auto r = p.build(c.force, &lines);
-    if (!c.bytes.empty()) {
+    if (!noFile) {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(r->Status, "generated");
       EXPECT_TRUE(std::any_of(lines.lines.begin(), lines.lines.end(),
@@ -751,7 +766,7 @@ TEST(BuildWiki, RecordsCutShortAreNoneAndNoFileIsRefused) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), want);
-    EXPECT_EQ(testkit::KindOf(path), "fifo");
+    EXPECT_EQ(testkit::KindOf(path), kind);
     EXPECT_EQ(testkit::treeChanges(before, testkit::treeSnapshot(p.path())), "");
   }
 }

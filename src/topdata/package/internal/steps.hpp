@@ -15,8 +15,8 @@
 #include "base/held_dir.hpp"
 #include "erf/erf.hpp"
 #include "project/project_fwd.hpp"
+#include "project/topdata_inputs.hpp"
 #include "topdata/package/package.hpp"
-#include "topdata/core/package_assets.hpp"
 #include "topdata/driver/driver.hpp"
 #include "topdata/core/progress.hpp"
 
@@ -144,6 +144,10 @@ base::Result<newestInput> newestMatchingAutogenOverrideInput(const std::string& 
 // The file, in the build directory, that records which files the package
 // step last wrote at the package paths.
 std::string topPackageRecordPath(const project::Project& proj);
+// The hint of what stands at the record's name and is no file: "hint: the
+// topdata build keeps its record of the top package files at that name;
+// move what stands there out of the build folder".
+std::string topPackageRecordPlaceHint();
 // A package file as it is now: its path, what the file is (a link at its
 // name is not followed) and the digest of its bytes ("" when it is no
 // regular file or was not asked for).
@@ -160,7 +164,8 @@ struct packageFile {
 base::Result<packageFile> packageFileIn(const base::HeldDir& in, const std::string& path, bool digest);
 // Records `hak` and `tlk` as the package step's, and `packed`
 // (packedDigest) as what they hold of the compile, written through `build`
-// at the record's own name. Errors "write top package record: %w".
+// at the record's own name. Errors "write top package record: %w" (with
+// topPackageRecordPlaceHint's line when what stands there is no file).
 base::Status recordTopPackage(const project::Project& proj, const base::HeldDir& build, const packageFile& hak,
                               const packageFile& tlk, std::string_view packed);
 // Why `text` is no top package record, or nothing when it decodes as one
@@ -171,7 +176,8 @@ base::Status decodesAsTopPackageRecord(std::string_view text);
 // one the package step wrote of these compiled outputs. A missing, empty or
 // earlier record describes nothing; one that does not decode neither, and
 // `warn` hears "warning: top package record PATH does not decode (...); the
-// package is rebuilt". Errors "read top package record: %w".
+// package is rebuilt". Errors "read top package record: %w" (with
+// topPackageRecordPlaceHint's line when what stands there is no file).
 base::Result<bool> topPackageRecorded(const project::Project& proj, const base::HeldDir& build,
                                       const packageFile& hak, const packageFile& tlk, std::string_view packed,
                                       const ProgressFunc& warn);

@@ -168,4 +168,10 @@ struct scratchDirGuard {
   ~scratchDirGuard();
 };
 
+// The failure of a trial compile into a scratch directory as its caller
+// says it: one the limit on open files stopped is "too many open files",
+// without the scratch file it was opening (no file of the user's, gone
+// with the directory), the cause attached; any other as it is.
+base::Error trialCompileFailure(const base::Error& err);
+
 }  // namespace kilncraft::topdata

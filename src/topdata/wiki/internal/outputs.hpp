@@ -74,6 +74,12 @@ base::Status isWikiState(std::string_view text);
 // stands there out of the wiki output folder, or point
 // topdata.wiki.state_file at a name of its own" (its page index's alike).
 std::function<base::Status(int, const std::string&)> wikiStateReplacesOnly();
+// The hint line of what stands at the wiki record `what`'s name ("wiki page
+// index", "wiki state") and is not that record: "hint: the wiki build keeps
+// its page index at that name; move what stands there out of the wiki
+// output folder, or point topdata.wiki.page_index_file at a name of its
+// own" ("its state", topdata.wiki.state_file).
+std::string wikiRecordPlaceHint(std::string_view what);
 // A failed step on a wiki record, "CONTEXT: ERR"; the refusal of a file of
 // the user's at its place (base::ErrOutputRefused) is the whole message,
 // as it is.
