@@ -386,8 +386,8 @@ TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
   const auto assets = testkit::treeSnapshot(dir("assets"));
   int calls = 0;
   int flips = 0;
-  base::SetHeldFolderHookForTest([&](const std::string&) {
-    if (++calls != 2 || flips++ > 0) return;  // once the folder is held
+  base::SetHeldFolderHookForTest([&](const std::string& d) {
+    if (d != dir("bl") || ++calls != 2 || flips++ > 0) return;  // once the folder is held
     fs::create_directory_symlink("assets", dir("bl.new"));
     fs::rename(dir("bl.new"), dir("bl"));
   });
@@ -505,36 +505,70 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   return out;
 }
 
-// A tree root that is a link leading nowhere (a drive not mounted) is no
-// empty tree: config validate and every build refuse it as they refuse a
-// linked root, and the archives built before stay. A tree that is plainly
-// missing keeps its meaning: no assets.
+// A tree root that is, or lies behind, a link leading nowhere (a drive not
+// mounted) is no empty tree: config validate and every build refuse it as
+// they refuse a linked root, saying the link leads nowhere, and the
+// archives built before stay. A tree that is plainly missing keeps its
+// meaning: no assets; a link on its way that leads somewhere is read
+// through.
 TEST_F(ModuleBuildCLITest, TreeRootLinkedNowhereIsRefused) {
   ASSERT_EQ(runHere({"build"}).code, 0);
   const std::map<std::string, std::string> built = filesUnder(dir("build"));
   TempDir outside;
   const std::string unmounted = outside.path() + "/unmounted";
+  const std::string nowhere = "hint: the link leads nowhere: nothing is at \"" + unmounted + "\" (a drive not mounted?); ";
   struct Case {
-    std::string tree, setting;
+    std::string tree, setting, value;  // the tree moved aside; its setting and the value it is given
+    std::string link;                  // the link made, leading nowhere
+    std::string want;
   };
-  for (const Case& c : {Case{"assets", "paths.assets"}, Case{"src", "paths.source"}}) {
-    SCOPED_TRACE(c.tree);
+  const std::vector<Case> cases = {
+      {"assets", "paths.assets", "assets", "assets",
+       "paths.assets \"assets\" is a link (assets -> " + unmounted +
+           "), and the assets tree is not read through links\n" + nowhere +
+           "put the folder itself at assets, in place of the link\n"},
+      {"src", "paths.source", "src", "src",
+       "paths.source \"src\" is a link (src -> " + unmounted + "), and the source tree is not read through links\n" +
+           nowhere + "put the folder itself at src, in place of the link\n"},
+      {"assets", "paths.assets", "mnt/assets", "mnt",
+       "paths.assets \"mnt/assets\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")\n" + nowhere +
+           "mount it, or correct paths.assets in modbench.yaml\n"},
+      {"src", "paths.source", "mnt/src", "mnt",
+       "paths.source \"mnt/src\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")\n" + nowhere +
+           "mount it, or correct paths.source in modbench.yaml\n"},
+  };
+  const std::string yaml = Slurp(dir("modbench.yaml"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string config = yaml;
+    const std::string key = c.setting.substr(6) + ": " + c.tree + "\n";
+    config.replace(config.find(key), key.size(), c.setting.substr(6) + ": " + c.value + "\n");
+    dir.Write("modbench.yaml", config);
     fs::rename(dir(c.tree), dir(c.tree + ".was"));
-    fs::create_directory_symlink(unmounted, dir(c.tree));
-    const std::string want = c.setting + " \"" + c.tree + "\" is a link (" + c.tree + " -> " + unmounted +
-                             "), and the " + (c.tree == "src" ? "source" : "assets") +
-                             " tree is not read through links\nhint: move the folder the link points to (\"" +
-                             unmounted + "\") to " + c.tree + ", in place of the link\n";
-    for (const std::string command : {"config", "build-haks", "build", "build-module"}) {
+    fs::create_directory_symlink(unmounted, dir(c.link));
+    for (const std::string command : {"config", "build-haks", "build", "build-module", "validate", "extract"}) {
       std::vector<std::string> args{command};
       if (command == "config") args.push_back("validate");
       Outcome o = runHere(args, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
       EXPECT_EQ(o.code, 1) << command;
-      EXPECT_TRUE(o.err.ends_with(want)) << command << ": " << o.err;
+      EXPECT_TRUE(o.err.ends_with(c.want)) << command << ": " << o.err;
       EXPECT_EQ(filesUnder(dir("build")), built) << command;
     }
-    fs::remove(dir(c.tree));
+    // Mounted, the link on the way is read through.
+    if (c.link == "mnt") {
+      fs::remove(dir("mnt"));
+      fs::create_directory(dir("mnt"));
+      fs::rename(dir(c.tree + ".was"), dir(c.value));
+      Outcome o = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_EQ(filesUnder(dir("build")), built);
+      fs::rename(dir(c.value), dir(c.tree + ".was"));
+      fs::remove_all(dir("mnt"));
+    } else {
+      fs::remove(dir(c.link));
+    }
     fs::rename(dir(c.tree + ".was"), dir(c.tree));
+    dir.Write("modbench.yaml", yaml);
   }
   fs::remove_all(dir("assets"));
   Outcome o = runHere({"build-haks"});

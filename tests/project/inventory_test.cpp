@@ -106,6 +106,7 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
     // mounted): the link leads nowhere.
     std::string link, target;
     std::string want;
+    std::string paths = "{source: src, assets: assets}";
   };
   const std::string unmounted = outside.path() + "/unmounted";
   const std::string notRead = "and the %s tree is not read through links\nhint: ";
@@ -134,13 +135,26 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
            "set paths.source in modbench.yaml to the folder the link points to (\"real-src\")"},
       {"assets", "!" + unmounted,
        "paths.assets \"assets\" is a link (assets -> " + unmounted + "), " + why("assets") +
-           "move the folder the link points to (\"" + unmounted + "\") to assets, in place of the link"},
+           "the link leads nowhere: nothing is at \"" + unmounted +
+           "\" (a drive not mounted?); put the folder itself at assets, in place of the link"},
       {"src", "!gone-src",
        "paths.source \"src\" is a link (src -> gone-src), " + why("source") +
-           "set paths.source in modbench.yaml to the folder the link points to (\"gone-src\")"},
+           "the link leads nowhere: nothing is at \"gone-src\" (a drive not mounted?); put the folder itself at src, "
+           "in place of the link"},
+      // A link on the root's way that leads nowhere: the tree cannot be told
+      // from a missing one.
+      {"mnt", "!" + unmounted,
+       "paths.assets \"mnt/assets\" lies behind a link that leads nowhere (mnt -> " + unmounted +
+           ")\nhint: the link leads nowhere: nothing is at \"" + unmounted +
+           "\" (a drive not mounted?); mount it, or correct paths.assets in modbench.yaml",
+       "{source: src, assets: mnt/assets}"},
+      {"mnt", "!gone",
+       "paths.source \"mnt/src\" lies behind a link that leads nowhere (mnt -> gone)\nhint: the link leads "
+       "nowhere: nothing is at \"gone\" (a drive not mounted?); mount it, or correct paths.source in modbench.yaml",
+       "{source: mnt/src, assets: assets}"},
   };
   for (const Case& c : cases) {
-    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: " + c.paths + "\n");
     const auto& d = p.dir();
     d.Write("src/module/module.ifo.json", "{}");
     d.Write("assets/a.tga", "x");
@@ -166,6 +180,21 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
   ASSERT_TRUE(proj.Scan());
   EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga", "b.tga"));
   EXPECT_TRUE(proj.RequireTreesReadWhole());
+
+  // A link on the root's way that leads somewhere, inside the project or
+  // out of it (a drive mounted), is walked through; a folder missing below
+  // it, every folder on the way real, is an empty tree.
+  for (const std::string& to : {std::string("drive"), shared}) {
+    SCOPED_TRACE(to);
+    ScratchProject q("module: {name: Demo, resref: demo}\npaths: {source: mnt/src, assets: mnt/shared}\n");
+    q.dir().Write("drive/shared/t.tga", "x");
+    std::filesystem::create_directory_symlink(to == shared ? outside.path() : q.dir()(to), q.dir()("mnt"));
+    Project mounted = q.MustLoad();
+    ASSERT_TRUE(mounted.Scan());
+    EXPECT_THAT(mounted.Inventory.AssetFiles, ElementsAre("t.tga"));
+    EXPECT_TRUE(mounted.Inventory.SourceFiles.empty());
+    EXPECT_TRUE(mounted.RequireTreesReadWhole());
+  }
 }
 
 // The configured trees kept inside the module source (the topdata source,

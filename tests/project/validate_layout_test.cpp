@@ -567,6 +567,33 @@ TEST(ValidateLayout, BuildDirectoryMustBeADirectory) {
     sp.dir().Write("build/keep", "");
     EXPECT_THAT(findingsOf(sp), IsEmpty());
   }
+  // A build folder that is, or lies behind, a link leading nowhere (a drive
+  // not mounted) is no missing folder the build may make; one leading
+  // somewhere is used where it leads.
+  testkit::TempDir outside;
+  const std::string unmounted = outside.path() + "/unmounted";
+  const std::string hint = "\nhint: the link leads nowhere: nothing is at \"" + unmounted +
+                           "\" (a drive not mounted?); mount it, or remove the link and the build makes the folder";
+  const struct {
+    std::string build, link, target;  // paths.build; the link made, and where it leads
+    std::string finding;              // "" for none
+  } cases[] = {
+      {"build", "build", unmounted, "paths.build \"build\" is a link that leads nowhere (build -> " + unmounted + ")" + hint},
+      {"mnt/build", "mnt", unmounted,
+       "paths.build \"mnt/build\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")" + hint},
+      {"mnt/build", "mnt", outside.path(), ""},
+      {"build", "build", outside.path(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build + ": " + c.link + " -> " + c.target);
+    ScratchProject sp(std::string(kModule) + "paths: {source: src, build: " + c.build + "}\n");
+    std::filesystem::create_directory_symlink(c.target, sp.dir()(c.link));
+    if (c.finding.empty()) {
+      EXPECT_THAT(findingsOf(sp), IsEmpty());
+    } else {
+      EXPECT_THAT(findingsOf(sp), ElementsAre(c.finding));
+    }
+  }
 }
 
 TEST(ValidateLayout, BuildDirectoryLookupFailureIsAFinding) {
