@@ -613,25 +613,46 @@ Result<std::string> HeldDir::ReadBelow(const std::string& file, const ProjectLin
   return ReadRest(fd->get(), path::Clean(file), info.size);
 }
 
-Result<UniqueFd> OpenTreeFile(const HeldDir* tree, const std::string& file, FileInfo* info,
+Result<UniqueFd> OpenTreeFile(const HeldTree* tree, const std::string& file, FileInfo* info, bool follow_link,
                               const ProjectLinkCheck* links, bool* refused) {
-  if (tree != nullptr && tree->RelOf(file)) return tree->OpenBelow(file, info, links, refused);
   if (refused != nullptr) *refused = false;
+  if (tree != nullptr && tree->Root().RelOf(file)) {
+    return tree->Root().OpenBelow(file, info, follow_link ? &tree->Links() : nullptr, refused);
+  }
   auto fd = OpenRegularFile(file, info, /*follow_link=*/false);
-  if (fd || fd.error().sys_errno() != ELOOP || links == nullptr) return fd;
-  if (auto st = links->Check(file); !st) {
-    if (refused != nullptr) *refused = true;
-    return Fail(st.error());
+  if (fd || fd.error().sys_errno() != ELOOP || !follow_link) return fd;
+  if (links != nullptr) {
+    if (auto st = links->Check(file); !st) {
+      if (refused != nullptr) *refused = true;
+      return Fail(st.error());
+    }
   }
   return OpenRegularFile(file, info, /*follow_link=*/true);
 }
 
-Result<std::string> ReadTreeFile(const HeldDir* tree, const std::string& file, const ProjectLinkCheck* links,
-                                 bool* refused) {
+Result<std::string> ReadTreeFile(const HeldTree* tree, const std::string& file, bool follow_link,
+                                 const ProjectLinkCheck* links, bool* refused) {
   FileInfo info;
-  auto fd = OpenTreeFile(tree, file, &info, links, refused);
+  auto fd = OpenTreeFile(tree, file, &info, follow_link, links, refused);
   if (!fd) return Fail(fd.error());
   return ReadRest(fd->get(), file, info.size);
+}
+
+Status CheckTreeLink(const HeldTree* tree, const std::string& file, const ProjectLinkCheck& links) {
+  if (tree == nullptr || !tree->Root().RelOf(file)) return links.Check(file);
+  const std::string clean = path::Clean(file);
+  const std::string rel = *tree->Root().RelOf(clean);
+  const size_t slash = rel.rfind('/');
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const UniqueFd dir(slash == std::string::npos ? ::fcntl(tree->Root().fd(), F_DUPFD_CLOEXEC, 0)
+                                                : openBeneath(tree->Root().fd(), rel.substr(0, slash), kHeldDirFlags));
+  struct stat st {};
+  if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    return {};
+  }
+  const UniqueFd led(::openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC));
+  if (led.get() < 0) return {};
+  return tree->Links().CheckOpened(led.get(), clean);
 }
 
 namespace {

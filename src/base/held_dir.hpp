@@ -233,14 +233,40 @@ class HeldDir {
   bool blocked_ = false;
 };
 
-// HeldDir::OpenBelow through `tree` when it is given and holds `file`;
-// else the same rules by the path: OpenRegularFile of `file`, a link at its
-// name judged by `links` (refused without) and then followed.
-Result<UniqueFd> OpenTreeFile(const HeldDir* tree, const std::string& file, FileInfo* info,
-                              const ProjectLinkCheck* links, bool* refused = nullptr);
+// A tree read through its root held (the module's source and asset trees):
+// the root, and the project's rule by which a link at a file's own name is
+// followed (only where it leads inside the project).
+class HeldTree {
+ public:
+  HeldTree(HeldDir root, std::string project_root) : root_(std::move(root)), links_(std::move(project_root)) {}
+  const HeldDir& Root() const { return root_; }
+  const ProjectLinkCheck& Links() const { return links_; }
+
+ private:
+  HeldDir root_;
+  ProjectLinkCheck links_;
+};
+
+// The regular file `file` of a tree: through `tree` when it is given and
+// holds `file` (HeldDir::OpenBelow, a link at its name followed by the
+// tree's link rule); else by the path, OpenRegularFile of it, a link at its
+// name judged by `links` when given (its refusal, `*refused` set), then
+// followed. Without `follow_link` a link at its name is refused either way
+// (ELOOP), for a caller that opens plain files with one call and treats
+// links apart.
+Result<UniqueFd> OpenTreeFile(const HeldTree* tree, const std::string& file, FileInfo* info, bool follow_link = true,
+                              const ProjectLinkCheck* links = nullptr, bool* refused = nullptr);
 // OpenTreeFile, then the file's bytes.
-Result<std::string> ReadTreeFile(const HeldDir* tree, const std::string& file, const ProjectLinkCheck* links,
-                                 bool* refused = nullptr);
+Result<std::string> ReadTreeFile(const HeldTree* tree, const std::string& file, bool follow_link = true,
+                                 const ProjectLinkCheck* links = nullptr, bool* refused = nullptr);
+
+// The look at the file `file` of a tree, as ProjectLinkCheck::Check looks:
+// fine when it is no symbolic link (or cannot be looked at: reading it then
+// fails on its own); a link is judged where it leads. Through `tree` when it
+// holds `file` (the link reached with none on its way, judged on the
+// descriptor it opens; one leading nowhere passes); else by the path, with
+// `links`.
+Status CheckTreeLink(const HeldTree* tree, const std::string& file, const ProjectLinkCheck& links);
 
 // Called for every entry of a held walk: its path (the held folder's path
 // joined with the entry's), the entry as found, the folder held above it

@@ -39,7 +39,7 @@ struct ScanResult {
   StringList Files;
   StringList InnerExtensions;
   std::vector<Inventory::LinkedFolder> LinkedFolders;  // the links to folders met, as walked
-  std::shared_ptr<const base::HeldDir> Held;           // the root, when a folder was there
+  std::shared_ptr<const base::HeldTree> Held;          // the root, when a folder was there
 };
 
 // The link `name` in the folder open as `at` (`path` as walked) as a
@@ -120,8 +120,8 @@ base::Result<ScanResult> scanTree(const Project& p, const std::string& root, std
         *change));
   }
   if (!held) return base::Fail(base::Errorf("scan %s tree: %w", tree, held.error()));
-  out.Held = std::make_shared<const base::HeldDir>(std::move(*held));
-  const base::HeldDir& dir = *out.Held;
+  out.Held = std::make_shared<const base::HeldTree>(std::move(*held), p.Root);
+  const base::HeldDir& dir = out.Held->Root();
   std::set<std::string> inner;
   // Every walked path is the root, "/" and the relative path.
   const std::string& top = dir.path();

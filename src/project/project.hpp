@@ -25,7 +25,7 @@
 #include "project/settings.hpp"
 
 namespace kilncraft::base {
-class HeldDir;
+class HeldTree;
 struct LinkNowhere;
 }  // namespace kilncraft::base
 
@@ -100,8 +100,8 @@ class Project {
   // looked at them (null: not configured, the project root itself, or no
   // folder there): every walk, look and read below a tree goes through its
   // root held here, never by the tree's path again. Shared by the copies.
-  std::shared_ptr<const base::HeldDir> SourceTree;
-  std::shared_ptr<const base::HeldDir> AssetsTree;
+  std::shared_ptr<const base::HeldTree> SourceTree;
+  std::shared_ptr<const base::HeldTree> AssetsTree;
   project::Settings Settings;           // resolved by Load (settings.hpp)
   // Where the folders whose settings may name a place outside the project
   // (paths.build, topdata.build) lay when Load read the configuration: a

@@ -576,6 +576,61 @@ TEST_F(ModuleBuildCLITest, TreeRootLinkedNowhereIsRefused) {
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
 }
 
+// The assets root (the HAK step) and the source root (the module step) are
+// held where the scan looks at them, and every file below is walked, read
+// and hashed through that hold: a root turned into a link to a folder
+// outside, or moved away, at its open is refused before anything is written
+// or removed; one turned once held is read where it was held, and no byte of
+// the folder outside is packed.
+TEST_F(ModuleBuildCLITest, TreeRootsAreReadThroughTheirHolds) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  TempDir outside;
+  fs::copy(dir("assets"), outside("assets"), fs::copy_options::recursive);
+  outside.Write("assets/textures/b.tga", "outside bytes");
+  outside.Write("assets/textures/evil.tga", "outside bytes");
+  fs::copy(dir("src"), outside("src"), fs::copy_options::recursive);
+  outside.Write("src/scripts/evil.nss", "// outside bytes\n");
+  struct Case {
+    std::string command, tree;
+    int at;     // the hook's call on the root: 1 before its open, 2 once held
+    bool gone;  // moved away, else turned into a link to the copy outside
+  };
+  const std::vector<Case> cases = {
+      {"build-haks", "assets", 1, false}, {"build-haks", "assets", 1, true}, {"build-haks", "assets", 2, false},
+      {"build-module", "src", 1, false},  {"build-module", "src", 1, true},  {"build-module", "src", 2, false},
+      {"build", "assets", 2, false},      {"build", "src", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.tree + " at " + std::to_string(c.at) + (c.gone ? ", gone" : ", a link"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& d) {
+      if (d != dir(c.tree) || ++calls != c.at) return;
+      fs::rename(dir(c.tree), dir(c.tree + ".was"));
+      if (!c.gone) fs::create_directory_symlink(outside(c.tree), dir(c.tree));
+    });
+    Outcome o = runHere({c.command}, reuse);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_GE(calls, c.at);
+    if (c.at == 1) {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_NE(o.err.find("refusing to read the " + std::string(c.tree == "src" ? "source" : "assets") +
+                           " tree: " + dir(c.tree) + " (paths." + (c.tree == "src" ? "source" : "assets") + " \"" +
+                           c.tree + "\") was a folder when the command looked at it, and " +
+                           (c.gone ? "is gone" : "is now a link (" + dir(c.tree) + " -> " + outside(c.tree) + ")")),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_EQ(o.code, 0) << o.err;
+    }
+    EXPECT_EQ(filesUnder(dir("build")), built);
+    fs::remove(dir(c.tree));
+    fs::rename(dir(c.tree + ".was"), dir(c.tree));
+  }
+}
+
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
   ASSERT_EQ(run({"hak", "build"}).code, 0);
   const std::string ifo = Slurp(dir("src/module/module.ifo.json"));

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+
+#include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 
 #include "kit/kit.hpp"
 #include "project_test_util.hpp"
@@ -194,6 +198,70 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
     EXPECT_THAT(mounted.Inventory.AssetFiles, ElementsAre("t.tga"));
     EXPECT_TRUE(mounted.Inventory.SourceFiles.empty());
     EXPECT_TRUE(mounted.RequireTreesReadWhole());
+  }
+}
+
+// A tree's root is held where the scan looked at it: one turned at its
+// open (after the look) into a link, another folder, or nothing, is
+// refused, naming what stands there now; nothing of it is listed.
+TEST(ScanTest, ARootChangedAtItsHoldIsRefused) {
+  testkit::TempDir outside;
+  outside.Write("o/t.tga", "outside");
+  struct Case {
+    std::string tree, setting;  // the tree's folder and its setting
+    std::function<void(const testkit::TempDir&)> turn;
+    std::string now;  // what the refusal says stands there; ROOT and OUT stand for the folders
+  };
+  const auto moved = [](const std::string& tree) {
+    return [tree](const testkit::TempDir& d) { std::filesystem::rename(d(tree), d(tree + ".was")); };
+  };
+  const Case cases[] = {
+      {"assets", "assets",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("assets"), d("assets.was"));
+         std::filesystem::create_directory_symlink(outside("o"), d("assets"));
+       },
+       "is now a link (ROOT/assets -> OUT/o)"},
+      {"src", "source",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("src"), d("src.was"));
+         std::filesystem::create_directory_symlink("assets", d("src"));
+       },
+       "is now a link (ROOT/src -> ROOT/assets)"},
+      {"assets", "assets",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("assets"), d("assets.was"));
+         std::filesystem::create_directory(d("assets"));
+       },
+       "is now another folder"},
+      {"src", "source", moved("src"), "is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+    const auto& d = p.dir();
+    d.Write("src/module/module.ifo.json", "{}");
+    d.Write("assets/a.tga", "x");
+    Project proj = p.MustLoad();
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir == d(c.tree) && ++calls == 1) c.turn(d);  // before the open
+    });
+    auto st = proj.Scan();
+    base::SetHeldFolderHookForTest(nullptr);
+    ASSERT_FALSE(st);
+    std::string now = c.now;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ROOT", d.path()}, {"OUT", outside.path()}}) {
+      if (const size_t at = now.find(from); at != std::string::npos) now.replace(at, from.size(), to);
+      if (const size_t at = now.find(from); at != std::string::npos) now.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(st.error().text(), "refusing to read the " + std::string(c.setting) + " tree: " + d(c.tree) +
+                                     " (paths." + c.setting + " \"" + c.tree +
+                                     "\") was a folder when the command looked at it, and " + now +
+                                     "\nhint: it was moved or replaced while the command ran; run the command again "
+                                     "once it is back in place");
+    EXPECT_TRUE(proj.Inventory.AssetFiles.empty());
+    EXPECT_FALSE(proj.AssetsTree);
   }
 }
 
