@@ -566,6 +566,15 @@ int openBeneath(int at, const std::string& rel, int flags) {
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// The folder that holds `rel` (clean, below the folder `at`), opened as
+// openBeneath opens it, and the name of `rel` in it (`name`).
+UniqueFd folderBeneath(int at, const std::string& rel, std::string& name) {
+  const size_t slash = rel.rfind('/');
+  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  return UniqueFd(slash == std::string::npos ? ::fcntl(at, F_DUPFD_CLOEXEC, 0)
+                                             : openBeneath(at, rel.substr(0, slash), kHeldDirFlags));
+}
+
 }  // namespace
 
 Result<UniqueFd> HeldDir::OpenBelow(const std::string& file, FileInfo* info, const ProjectLinkCheck* links,
@@ -580,11 +589,10 @@ Result<UniqueFd> HeldDir::OpenBelow(const std::string& file, FileInfo* info, con
   if (err != ELOOP || links == nullptr) return Fail(Error::Sys("open", clean, err));
   // A link at the file's name is followed from its folder, reached as
   // the file would be; a link on the way stays refused.
-  const size_t slash = rel->rfind('/');
-  const std::string name = slash == std::string::npos ? *rel : rel->substr(slash + 1);
-  UniqueFd dir(slash == std::string::npos ? ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)
-                                          : openBeneath(fd_.get(), rel->substr(0, slash), kHeldDirFlags));
-  if (dir.get() < 0) return Fail(Error::Sys("open", clean, errno));
+  std::string name;
+  const UniqueFd dir = folderBeneath(fd_.get(), *rel, name);
+  // Its folder not reached: the link is on the way.
+  if (dir.get() < 0) return Fail(Error::Sys("open", clean, ELOOP));
   struct stat at {};
   if (::fstatat(dir.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Error::Sys("open", clean, errno));
   if (!S_ISLNK(at.st_mode)) return Fail(Error::Sys("open", clean, ELOOP));
@@ -641,11 +649,8 @@ Result<std::string> ReadTreeFile(const HeldTree* tree, const std::string& file, 
 Status CheckTreeLink(const HeldTree* tree, const std::string& file, const ProjectLinkCheck& links) {
   if (tree == nullptr || !tree->Root().RelOf(file)) return links.Check(file);
   const std::string clean = path::Clean(file);
-  const std::string rel = *tree->Root().RelOf(clean);
-  const size_t slash = rel.rfind('/');
-  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  const UniqueFd dir(slash == std::string::npos ? ::fcntl(tree->Root().fd(), F_DUPFD_CLOEXEC, 0)
-                                                : openBeneath(tree->Root().fd(), rel.substr(0, slash), kHeldDirFlags));
+  std::string name;
+  const UniqueFd dir = folderBeneath(tree->Root().fd(), *tree->Root().RelOf(clean), name);
   struct stat st {};
   if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
     return {};
