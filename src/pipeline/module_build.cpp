@@ -226,6 +226,9 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   std::optional<BuildHold> own;
   if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
   const base::HeldDir& build = hold->Dir;
+  // The archives the module names are looked for where the HAK step puts
+  // them: a folder of theirs that cannot be one is said as the builds say it.
+  if (auto st = checkHAKArchiveFolders(proj, build); !st) return Fail(st.error());
   if (auto st = removeModuleTemporaries(proj); !st) return Fail(st.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());

@@ -468,6 +468,9 @@ std::optional<base::Error> linkOutOnTheWay(const std::string& root, const std::s
   return std::nullopt;
 }
 
+// A configured HAK's archive (ConfiguredHAKOutputs).
+bool isHAKArchive(const BuildOutput& o) { return o.Key.starts_with("haks[") || o.Key == "module.resref"; }
+
 // One finding per link leading out of the project on the way to the
 // folder of an output (a file's folder, a folder it clears): the first
 // output through it, and how many others.
@@ -475,6 +478,7 @@ Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outpu
   auto realRoot = base::RealPath(p.Root);
   if (!realRoot) return {};
   const std::string root = fp::Clean(p.Root);
+  const std::string build = fp::Clean(p.BuildDir());
   const std::vector<std::string> outside = mayLeadOutside(p);
   std::vector<std::string> links;  // the refusals' texts, in order met
   std::vector<tally> met;
@@ -482,6 +486,13 @@ Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outpu
     const BuildOutput& o = outputs[i];
     const auto refused = linkOutOnTheWay(root, *realRoot, o.Clears ? o.Path : fp::Dir(o.Path), outside);
     if (!refused) continue;
+    // A HAK archive's folder (outputs.hak_archive) that leads out of the
+    // build folder is the HAK step's own check to name, with its setting.
+    const auto* link = refused->As<base::LinkOutsideProject>();
+    if (isHAKArchive(o) && link != nullptr && fp::Within(fp::Clean(link->link), build) &&
+        fp::Clean(link->link) != build) {
+      continue;
+    }
     const auto at = std::find(links.begin(), links.end(), refused->text());
     if (at == links.end()) {
       links.push_back(refused->text());

@@ -505,6 +505,66 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   return out;
 }
 
+// The folder outputs.hak_archive puts the archives in, when it cannot be
+// one (a link out of the build folder, into the project or out of it, a
+// link that leads nowhere, a file), is refused alike by config validate
+// and every build that writes or names the archives: the archive, the
+// setting and what stands there, with a hint; nothing is written or
+// removed.
+TEST_F(ModuleBuildCLITest, AnArchiveFolderThatCannotBeOneIsRefusedAlike) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  writeConfig("outputs:\n  hak_archive: \"sub/{hak.name}.hak\"\n");
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  TempDir outside;
+  fs::create_directory(dir("other"));
+  fs::rename(dir("build/sub"), dir("sub.was"));
+  const std::string archive = "hak archive " + dir("build/sub/core.hak") +
+                              " (outputs.hak_archive \"sub/{hak.name}.hak\"): ";
+  const std::string outOfBuild = "\nhint: the HAK step writes its archives only inside the build folder; put a "
+                                 "folder in place of the link " + dir("build/sub") +
+                                 ", or point outputs.hak_archive at a folder inside the build folder\n";
+  const struct {
+    std::string name, target;  // the link's target; "": a file at the folder's place
+    std::string want;
+  } cases[] = {
+      {"a link into the project", dir("other"),
+       archive + dir("build/sub") + ": link points outside " + dir("build") + " (" + dir("other") + ")" + outOfBuild},
+      {"a link out of the project", outside.path(),
+       archive + dir("build/sub") + ": link points outside " + dir("build") + " (" + outside.path() + ")" +
+           outOfBuild},
+      {"a link that leads nowhere", outside("unmounted"),
+       archive + dir("build/sub") + " is a link that leads nowhere (" + dir("build/sub") + " -> " +
+           outside("unmounted") + ")\nhint: the link leads nowhere: nothing is at \"" + outside("unmounted") +
+           "\" (a drive not mounted?); remove the link and the HAK step makes the folder, or point "
+           "outputs.hak_archive at another folder\n"},
+      {"a file", "",
+       archive + dir("build/sub") + " is a file, not a folder\nhint: the HAK step writes its archives in that "
+       "folder; move the file out of the way, or point outputs.hak_archive at another folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target.empty()) {
+      dir.Write("build/sub", "a file of the user's");
+    } else {
+      fs::create_directory_symlink(c.target, dir("build/sub"));
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir("build"));
+    for (const std::string command : {"config", "build-haks", "build", "build-module"}) {
+      std::vector<std::string> args{command};
+      if (command == "config") args.push_back("validate");
+      Outcome o = runHere(args, reuse);
+      EXPECT_EQ(o.code, 1) << command;
+      EXPECT_TRUE(o.err.ends_with(c.want)) << command << ": " << o.err;
+      EXPECT_EQ(filesUnder(dir("build")), before) << command;
+    }
+    fs::remove(dir("build/sub"));
+  }
+  fs::rename(dir("sub.was"), dir("build/sub"));
+  EXPECT_EQ(filesUnder(dir("build")), built);
+}
+
 // A tree root that is, or lies behind, a link leading nowhere (a drive not
 // mounted) is no empty tree: config validate and every build refuse it as
 // they refuse a linked root, saying the link leads nowhere, and the
