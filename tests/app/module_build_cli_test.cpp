@@ -777,6 +777,7 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   const std::string reuseBuilt = skip + " to reuse build/haks.json (which `kilncraft hak build` writes)";
   dir.Write("pwsh-only/pwsh", kFakePowershell, 0755);
   dir.Write("no-host/pwsh", "#!/nonexistent/pwsh-host\n", 0755);
+  dir.Write("pwsh-noexec/pwsh", kFakePowershell, 0644);
   fs::create_directories(dir("no-tools"));
   dir.Write("other/h.json", kManifest);
   const struct {
@@ -788,6 +789,11 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   } cases[] = {
       {"no PowerShell", true, true, "no-tools", {},
        noPowershell + "\nhint: install PowerShell (powershell or pwsh), or " + reuseBuilt},
+      // A pwsh on PATH that cannot be run is named, with what to do.
+      {"pwsh not executable", true, true, "pwsh-noexec", {},
+       noPowershell + " (" + dir("pwsh-noexec/pwsh") + " is there, but cannot be run: permission denied)\nhint: make " +
+           dir("pwsh-noexec/pwsh") + " executable (chmod +x) or install PowerShell (powershell or pwsh), or " +
+           reuseBuilt},
       // A PowerShell that is there, but not the interpreter its first line names.
       {"no interpreter", true, true, "no-host", {},
        "fork/exec " + dir("no-host/pwsh") + ": no such file or directory (the interpreter its first line names, "

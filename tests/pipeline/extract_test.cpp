@@ -492,7 +492,9 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     std::string error = "";  // the run's, when it fails
   };
   const std::string idless = "warning: BUILD/ASIDE is kept: it is named as an archive a stopped run moved aside "
-                             "while consuming it, but no process can have its id (99999999999)";
+                             "while consuming it, but no process can have its id (99999999999)\nhint: if it is the "
+                             "archive demo.mod, rename it back to that name once nothing else has it; else remove it; "
+                             "either ends this warning";
   const std::vector<Case> cases = {
       {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
        "warning: BUILD/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it"},

@@ -185,6 +185,25 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
   EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga", "b.tga"));
   EXPECT_TRUE(proj.RequireTreesReadWhole());
 
+  // The refusal names where a link led when the walk met it, also when the
+  // folder is back at its name by the time it is said (a link turned while
+  // the command ran).
+  {
+    ScratchProject q("module: {name: Demo, resref: demo}\npaths: {source: source, assets: assets}\n");
+    q.dir().Write("source/module/module.ifo.json", "{}");
+    q.dir().Write("keep/x.nss", "x");
+    std::filesystem::create_directory_symlink("../keep", q.dir()("source/scripts"));
+    Project turned = q.MustLoad();
+    ASSERT_TRUE(turned.Scan());
+    std::filesystem::remove(q.dir()("source/scripts"));
+    std::filesystem::create_directory(q.dir()("source/scripts"));
+    auto st = turned.RequireTreesReadWhole();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "source/scripts is a link (source/scripts -> keep), " + why("source") +
+                                     "move the folder the link points to (\"keep\") to source/scripts, in place of "
+                                     "the link");
+  }
+
   // A link on the root's way that leads somewhere, inside the project or
   // out of it (a drive mounted), is walked through; a folder missing below
   // it, every folder on the way real, is an empty tree.
