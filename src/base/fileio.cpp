@@ -1228,6 +1228,10 @@ Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   return readDirSortedOf(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
 }
 
+Result<std::vector<DirEntry>> ReadDirSortedOf(UniqueFd folder, const std::string& dir) {
+  return readDirSortedOf(folder.release(), dir);
+}
+
 Result<std::vector<DirEntry>> ReadDirSortedIn(int folder, const std::string& dir) {
   // A fresh open of the folder itself: the caller's descriptor keeps its place.
   return readDirSortedOf(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);

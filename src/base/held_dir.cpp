@@ -614,13 +614,6 @@ Result<UniqueFd> HeldDir::OpenBelow(const std::string& file, FileInfo* info, con
   return opened;
 }
 
-Result<std::string> HeldDir::ReadBelow(const std::string& file, const ProjectLinkCheck* links, bool* refused) const {
-  FileInfo info;
-  auto fd = OpenBelow(file, &info, links, refused);
-  if (!fd) return Fail(fd.error());
-  return ReadRest(fd->get(), path::Clean(file), info.size);
-}
-
 Result<UniqueFd> OpenTreeFile(const HeldTree* tree, const std::string& file, FileInfo* info, bool follow_link,
                               const ProjectLinkCheck* links, bool* refused) {
   if (refused != nullptr) *refused = false;
@@ -687,9 +680,9 @@ Status walkHeldEntries(int fd, const std::string& shown, const std::vector<DirEn
     ahead.resize(entries.size());
     RunPool(dirs.size(), readers, [&](size_t k) {
       const DirEntry& e = entries[dirs[k]];
-      const UniqueFd sub(::openat(fd, e.name.c_str(), kHeldDirFlags));
+      UniqueFd sub(::openat(fd, e.name.c_str(), kHeldDirFlags));
       if (sub.get() < 0 || ::fstat(sub.get(), &ahead[dirs[k]].id) != 0) return;
-      ahead[dirs[k]].entries = ReadDirSortedIn(sub.get(), childOf(e));
+      ahead[dirs[k]].entries = ReadDirSortedOf(std::move(sub), childOf(e));
     });
   }
   const auto visited = [](const Status& st) { return st || st.error().same(SkipDir()); };

@@ -133,9 +133,6 @@ class HeldDir {
   // file", "read FILE: is a directory"); IsNotExist when missing.
   Result<UniqueFd> OpenBelow(const std::string& file, FileInfo* info, const ProjectLinkCheck* links,
                              bool* refused = nullptr) const;
-  // OpenBelow, then the file's bytes (errors "read FILE: ...").
-  Result<std::string> ReadBelow(const std::string& file, const ProjectLinkCheck* links,
-                                bool* refused = nullptr) const;
 
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the

@@ -60,9 +60,9 @@ std::optional<Inventory::LinkedFolder> linkedFolderAt(int at, const std::string&
       .Nowhere = true};
 }
 
-// Why the folder `root` (the tree's `key` "value") that was a folder `was`
-// when Scan looked at it is not the folder `held` opened (or failed to
-// open, `err`): what stands there now. None when it is that folder.
+// Why the tree's root `root`, a folder (`was`) when Scan looked at it, is
+// not the folder `held` opened (or that failed to open): what stands there
+// now. None when it is that folder (a failed open is then its own error).
 std::optional<std::string> rootChange(const std::string& root, const base::FileInfo& was,
                                       const base::Result<base::HeldDir>& held) {
   struct stat now {};
@@ -106,7 +106,9 @@ base::Result<ScanResult> scanTree(const Project& p, const std::string& root, std
     return out;
   }
   if (info->type == base::FileType::Symlink) {
-    if (auto led = linkedFolderAt(AT_FDCWD, root, root)) out.LinkedFolders.push_back(std::move(*led));
+    // Noted wherever it leads (a file too): where is said as it is refused.
+    auto led = linkedFolderAt(AT_FDCWD, root, root);
+    out.LinkedFolders.push_back(led ? std::move(*led) : Inventory::LinkedFolder{.Path = root});
     return out;
   }
   if (!info->is_dir()) return out;  // no folder, no tree
@@ -294,7 +296,8 @@ base::Error linkedRootError(const Project& p, const std::string& key, const std:
   const std::string named = Sprintf("%s %q is a link (%s -> %s), and the %s tree is not read through links", key,
                                     value, shown, base::ShownName(target), tree);
   if (nowhere) {
-    return Errorf("%s\n%s", named, LinkNowhereHint(target, "put the folder itself at " + shown + ", in place of the link"));
+    return Errorf("%s\n%s", named,
+                  LinkNowhereHint(target, "put the folder itself at " + shown + ", in place of the link"));
   }
   if (inside) {
     return Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key, p.ConfigSource.Name,

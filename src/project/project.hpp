@@ -43,8 +43,8 @@ struct Inventory {
   // (Project::RequireTreesReadWhole refuses them). In walk order, the
   // source tree's first.
   // A tree's root whose way runs through a link that leads nowhere (a
-  // drive not mounted) counts too: the tree could not be told from a
-  // missing one.
+  // drive not mounted) counts too (Path is that link): the tree could not
+  // be told from a missing one.
   struct LinkedFolder {
     bool Assets = false;  // met in the asset tree, else in the source tree
     std::string Path;     // as walked: the tree's directory joined with its place
@@ -134,9 +134,9 @@ class Project {
   // that was a folder at the look and is not the folder held (turned into
   // a link, swapped, gone) is refused: "refusing to read the TREE tree:
   // ...", with a hint line. A missing root is an empty tree, unless a link
-  // on its way leads nowhere (Inventory.LinkedFolders). The configured trees that lie inside the source tree
-  // (TreesWithin: the topdata source kept under it, ...) are no part of
-  // the module and are not walked.
+  // on its way leads nowhere (Inventory.LinkedFolders). The configured
+  // trees that lie inside the source tree (TreesWithin: the topdata source
+  // kept under it, ...) are no part of the module and are not walked.
   base::Status Scan();
   // Refuses a scanned project whose source or asset tree is, or holds, a
   // link to a folder (Inventory.LinkedFolders), naming the link, where it
