@@ -367,9 +367,7 @@ namespace {
 // (`err`, archiveFolder's refusal).
 std::string archiveFolderHint(const base::Error& err) {
   const auto* at = err.As<base::LinkOutsideHeld>();
-  return base::Sprintf("hint: the HAK step writes its archives only inside the build folder; put a folder in place "
-                       "of the link %s, or point outputs.hak_archive at a folder inside the build folder",
-                       base::ShownName(at != nullptr ? at->link : std::string("on the way")));
+  return project::HAKArchiveOutsideHint(at != nullptr ? at->link : std::string("on the way"));
 }
 
 }  // namespace
@@ -412,17 +410,17 @@ std::optional<std::string> archiveFolderBlocked(const base::HeldDir& build, cons
 base::Status checkHAKArchiveFolders(const project::Project& proj, const base::HeldDir& build) {
   auto confined = build.Confined();
   if (!confined) return Fail(confined.error());
-  const std::string setting = proj.EffectiveConfig().Outputs.HAKArchive;
+  const auto realRoot = base::RealPath(proj.Root);
+  const auto inside = build.LiesWithin(proj.Root);
+  const bool buildInside = inside && *inside;
   std::set<std::string> looked;
   for (const project::BuildOutput& o : project::ConfiguredHAKOutputs(proj)) {
     const std::string dir = fp::Dir(fp::Clean(o.Path));
     if (dir == build.path() || !build.RelOf(dir) || !looked.insert(dir).second) continue;
-    const std::string archive = base::Sprintf("hak archive %s (outputs.hak_archive %q)", base::ShownName(fp::Clean(o.Path)),
-                                              setting);
     std::string nowhere;
     if (auto blocked = archiveFolderBlocked(build, dir, nowhere)) {
       const std::string fix = "point outputs.hak_archive at another folder";
-      return Fail(Errorf("%s: %s\n%s", archive, *blocked,
+      return Fail(Errorf("%w\n%s", project::HAKArchiveFolderError(proj, o.Path, *blocked),
                          nowhere.empty() ? "hint: the HAK step writes its archives in that folder; move the file out "
                                            "of the way, or " + fix
                                          : project::LinkNowhereHint(nowhere, "remove the link and the HAK step makes "
@@ -430,8 +428,12 @@ base::Status checkHAKArchiveFolders(const project::Project& proj, const base::He
     }
     auto folder = confined->Sub(dir, /*create=*/false);
     if (folder || base::IsNotExist(folder.error())) continue;
-    if (folder.error().As<base::LinkOutsideHeld>() != nullptr) {
-      return Fail(Errorf("%s: %w\n%s", archive, folder.error(), archiveFolderHint(folder.error())));
+    if (const auto* out = folder.error().As<base::LinkOutsideHeld>()) {
+      // One out of the project, below a build folder inside it, is the
+      // layout's to name (every command refuses it as the project loads).
+      if (buildInside && realRoot && !fp::Within(out->target, *realRoot)) continue;
+      return Fail(Errorf("%w\n%s", project::HAKArchiveFolderError(proj, o.Path, folder.error().text()),
+                         archiveFolderHint(folder.error())));
     }
   }
   return {};

@@ -532,8 +532,7 @@ TEST_F(ModuleBuildCLITest, AnArchiveFolderThatCannotBeOneIsRefusedAlike) {
       {"a link into the project", dir("other"),
        archive + dir("build/sub") + ": link points outside " + dir("build") + " (" + dir("other") + ")" + outOfBuild},
       {"a link out of the project", outside.path(),
-       archive + dir("build/sub") + ": link points outside " + dir("build") + " (" + outside.path() + ")" +
-           outOfBuild},
+       archive + dir("build/sub") + ": link points outside the project (" + outside.path() + ")" + outOfBuild},
       {"a link that leads nowhere", outside("unmounted"),
        archive + dir("build/sub") + " is a link that leads nowhere (" + dir("build/sub") + " -> " +
            outside("unmounted") + ")\nhint: the link leads nowhere: nothing is at \"" + outside("unmounted") +
@@ -557,6 +556,7 @@ TEST_F(ModuleBuildCLITest, AnArchiveFolderThatCannotBeOneIsRefusedAlike) {
       Outcome o = runHere(args, reuse);
       EXPECT_EQ(o.code, 1) << command;
       EXPECT_TRUE(o.err.ends_with(c.want)) << command << ": " << o.err;
+      EXPECT_EQ(o.err.find("hak archive "), o.err.rfind("hak archive ")) << command << ", said once: " << o.err;
       EXPECT_EQ(filesUnder(dir("build")), before) << command;
     }
     fs::remove(dir("build/sub"));

@@ -395,6 +395,19 @@ TEST(ValidateLayout, OutputFoldersThroughALinkLeadingOutside) {
     want.insert(others == std::string::npos ? want.size() : others, refusal);
     EXPECT_THAT(got, ElementsAre(want)) << c.link;
   }
+  // The HAK archives' folder (outputs.hak_archive) through such a link is
+  // named by its setting, with the HAK step's hint.
+  ScratchProject sp(std::string(kModule) +
+                    "paths: {source: src, assets: assets}\noutputs: {hak_archive: \"sub/{hak.name}.hak\"}\n");
+  std::filesystem::create_directories(sp.dir()("build"));
+  std::filesystem::create_directory_symlink(sib, sp.dir()("build/sub"));
+  const std::string link = sp.dir()("build/sub");
+  EXPECT_THAT(findingsOf(sp),
+              ElementsAre("hak archive " + sp.dir()("build/sub/testmod.hak") +
+                          " (outputs.hak_archive \"sub/{hak.name}.hak\"): " + link +
+                          ": link points outside the project (" + sib + ")\nhint: the HAK step writes its archives "
+                          "only inside the build folder; put a folder in place of the link " + link +
+                          ", or point outputs.hak_archive at a folder inside the build folder"));
 }
 
 // The module source is no tree whose files extract would take for the
