@@ -292,6 +292,12 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   // project, at it or on a folder above it, would hand its target's content
   // to the module (as the build refuses it, so does this) and be replaced.
   if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
+  // A source root the scan would not hold (a link, one leading nowhere) is
+  // refused as the builds refuse it.
+  const auto& linked = proj.Inventory.LinkedFolders;
+  if (!proj.SourceTree && std::any_of(linked.begin(), linked.end(), [](const auto& l) { return !l.Assets; })) {
+    return Fail(proj.RequireTreesReadWhole().error());
+  }
   // Its folder, reached through the source tree's root held since the
   // scan: the source read is the one replaced.
   auto folder = proj.SourceTree ? proj.SourceTree->Root().Sub(fp::Dir(ifo), /*create=*/false)

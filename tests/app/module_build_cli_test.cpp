@@ -964,6 +964,20 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
   }
   fs::remove(dir("src/areas/empty.json"));
 
+  // The source root a link: refused as the builds refuse it, the folder it
+  // leads to left as it was.
+  fs::rename(dir("src"), dir("real-src"));
+  fs::create_directory_symlink("real-src", dir("src"));
+  Outcome linked = run({"hak", "manifest"});
+  EXPECT_EQ(linked.code, 1);
+  EXPECT_TRUE(linked.err.ends_with("paths.source \"src\" is a link (src -> real-src), and the source tree is not "
+                                   "read through links\nhint: set paths.source in modbench.yaml to the folder the "
+                                   "link points to (\"real-src\")\n"))
+      << linked.err;
+  EXPECT_EQ(stamp("real-src/module/module.ifo.json"), first);
+  fs::remove(dir("src"));
+  fs::rename(dir("real-src"), dir("src"));
+
   dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: \"\"\n  assets: assets\n");
   Outcome unset = run({"hak", "manifest"});
   EXPECT_EQ(unset.code, 1);
