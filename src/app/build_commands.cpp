@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/command_console.hpp"
 #include "app/commands.hpp"
@@ -69,6 +71,14 @@ std::string powershellProgram() {
 
 bool havePowershell() { return base::LookPath("powershell") || base::LookPath("pwsh"); }
 
+// A PowerShell that PATH holds but that cannot be run (its file not
+// executable), when none can be: its path and why.
+std::optional<std::pair<std::string, int>> unrunnablePowershell() {
+  if (havePowershell()) return std::nullopt;
+  if (auto found = base::UnrunnableOnPath("pwsh")) return found;
+  return base::UnrunnableOnPath("powershell");
+}
+
 // The refresh script, under the project root.
 const std::vector<std::string> kRefreshScript = {"scripts", "fetch-upstream-manifests"};
 
@@ -104,7 +114,10 @@ std::string missingManifestHint(const project::Project& proj, const std::string&
 // skip switch.
 std::string refreshHint(const project::Project& proj, const std::string& manifest) {
   const std::string script = projectScriptPath(proj.Root, kRefreshScript);
-  const std::string install = "install PowerShell (powershell or pwsh)";
+  std::string install = "install PowerShell (powershell or pwsh)";
+  if (const auto unrunnable = unrunnablePowershell()) {
+    install = base::Sprintf("make %s executable (chmod +x) or %s", unrunnable->first, install);
+  }
   std::string fix = install;
   if (!fileExists(script)) {
     fix = "add " + console::relPath(proj.Root, script);
@@ -154,7 +167,15 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
   cmd.end_group_with_us = true;
   ctx.Stderr->flush();
   auto run = base::RunProcess(cmd);
-  if (!run) return Fail(run.error());
+  if (!run) {
+    // No PowerShell found: one that PATH holds but cannot run is named.
+    const auto unrunnable = cmd.argv.front() == path ? std::nullopt : unrunnablePowershell();
+    if (unrunnable && run.error().Is(base::ErrNotFound())) {
+      return Fail(Errorf("%w (%s is there, but cannot be run: %s)", run.error(), unrunnable->first,
+                         base::ErrnoText(unrunnable->second)));
+    }
+    return Fail(run.error());
+  }
   return run->status();
 }
 

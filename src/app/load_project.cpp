@@ -66,6 +66,9 @@ base::Result<project::Project> loadTopDataProject(const CommandContext& ctx) {
   auto proj = loadProject(ctx);
   if (!proj) return base::Fail(proj.error());
   if (auto st = proj->RequireTopDataReadWhole(); !st) return base::Fail(st.error());
+  // The topdata commands read neither module tree: their roots are let go.
+  proj->SourceTree.reset();
+  proj->AssetsTree.reset();
   return proj;
 }
 

@@ -418,11 +418,7 @@ Status CheckPlacedOutput(const std::string& path, PlacedIn where, std::string_vi
   return {};
 }
 
-namespace {
-
-// `fd` when it is open on a regular file (its facts to `info`), else
-// OpenRegularFile's refusal.
-Result<UniqueFd> keepRegular(UniqueFd fd, const std::string& path, FileInfo* info) {
+Result<UniqueFd> KeepRegularFile(UniqueFd fd, const std::string& path, FileInfo* info) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::Sys("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(Error::Sys("read", path, EISDIR));
@@ -431,15 +427,13 @@ Result<UniqueFd> keepRegular(UniqueFd fd, const std::string& path, FileInfo* inf
   return fd;
 }
 
-}  // namespace
-
 Result<UniqueFd> OpenRegularFile(const std::string& path, FileInfo* info, bool follow_link) {
   // O_NONBLOCK has no effect on the regular file that is kept; O_NOCTTY keeps
   // a terminal that is refused from becoming ours meanwhile.
   UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
-  return keepRegular(std::move(fd), path, info);
+  return KeepRegularFile(std::move(fd), path, info);
 }
 
 Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::string& path, FileInfo* info,
@@ -447,7 +441,7 @@ Result<UniqueFd> OpenRegularFileIn(int dir, const std::string& name, const std::
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return Fail(Error::Sys("open", path, errno));
-  return keepRegular(std::move(fd), path, info);
+  return KeepRegularFile(std::move(fd), path, info);
 }
 
 Error NotRegularFileError(int dir, const std::string& name, const std::string& path, const Error& err) {
@@ -1085,6 +1079,16 @@ Status ProjectLinkCheck::CheckLink(const std::string& path) const {
   return CheckLinkWithin(path, *real_);
 }
 
+Status ProjectLinkCheck::CheckOpened(int fd, const std::string& link) const {
+  std::call_once(resolved_, [this] { real_ = RealPath(root_); });
+  if (!real_) return Fail(Errorf("resolve project root: %w", real_.error()));
+  const std::string target = DescriptorPath(fd, "");
+  // Where the kernel does not tell, the link's path is judged.
+  if (target.empty()) return CheckLinkWithin(link, *real_);
+  if (path::Within(target, *real_)) return {};
+  return Fail(linkOutside(link, target));
+}
+
 Status ProjectLinkCheck::CheckWay(const std::string& path) const {
   auto rel = path::Rel(path::Clean(root_), path::Clean(path));
   if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) return {};
@@ -1132,6 +1136,29 @@ Status ProjectLinkCheck::CheckTree(const std::string& dir) const {
     if (err != nullptr || !entry->is_symlink()) return {};
     return CheckLink(path);
   });
+}
+
+std::optional<LinkNowhere> LinkNowhereOnWay(const std::string& root, const std::string& path) {
+  const std::string clean = path::Clean(root);
+  auto rel = path::Rel(clean, path::Clean(path));
+  if (rel && *rel == ".") return std::nullopt;
+  // A path outside the project is where the configuration puts it: only
+  // the path itself is looked at.
+  const bool outside = !rel || *rel == ".." || rel->starts_with("../");
+  std::string way = outside ? path::Clean(path) : clean;
+  for (const std::string& name : outside ? std::vector<std::string>{""} : Split(*rel, "/")) {
+    way = path::Join(way, name);
+    struct stat st;
+    // Nothing there: nothing below it either.
+    if (::lstat(way.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (::stat(way.c_str(), &st) == 0) continue;
+    if (errno != ENOENT && errno != ELOOP) return std::nullopt;
+    auto text = readLink(way);
+    if (!text) return std::nullopt;
+    return LinkNowhere{way, AbsoluteClean(path::IsAbs(*text) ? *text : path::Join(path::Dir(way), *text))};
+  }
+  return std::nullopt;
 }
 
 bool Exists(const std::string& path) {
@@ -1201,6 +1228,10 @@ Result<std::vector<DirEntry>> readDirSortedOf(int dfd, const std::string& dir) {
 
 Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   return readDirSortedOf(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+}
+
+Result<std::vector<DirEntry>> ReadDirSortedOf(UniqueFd folder, const std::string& dir) {
+  return readDirSortedOf(folder.release(), dir);
 }
 
 Result<std::vector<DirEntry>> ReadDirSortedIn(int folder, const std::string& dir) {

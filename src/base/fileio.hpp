@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -454,6 +455,10 @@ class ProjectLinkCheck {
   // CheckLinkWithin of `path`, already known to be a symbolic link;
   // "resolve project root: %w" when the root cannot be resolved.
   Status CheckLink(const std::string& path) const;
+  // CheckLink of the file or folder open as `fd`, reached through the link
+  // `link`: judged where the descriptor is (DescriptorPath), not by the
+  // link's path again, so what is checked is what is read.
+  Status CheckOpened(int fd, const std::string& link) const;
   // CheckLink of every symbolic link on the way from the root to `path`:
   // each folder below the root that holds `path`, and `path` itself, as far
   // as they exist. A file the program places in the project goes nowhere
@@ -519,6 +524,18 @@ void HeldFolderHook(const std::string& path);
 // made (`mode` less the umask). Errors "open PATH: ...", "mkdir PATH: ...".
 Result<UniqueFd> OpenFolderBelow(int at, const std::string& shown, std::string_view rel, bool create,
                                  mode_t mode = 0755);
+// A symbolic link that leads nowhere (a drive not mounted, a loop), and
+// where its text points (made absolute and cleaned).
+struct LinkNowhere {
+  std::string link;
+  std::string target;
+};
+// The first link on the way from the project root `root` to `path` (each
+// folder below the root that holds it, then `path` itself) that leads
+// nowhere; none when each link there leads somewhere, or something on the
+// way is missing before one is met (a plain missing folder). Of a `path`
+// not below the root, only `path` itself is looked at.
+std::optional<LinkNowhere> LinkNowhereOnWay(const std::string& root, const std::string& path);
 // True when something (a dangling link included) exists at `path`.
 bool Exists(const std::string& path);
 // True when `path` itself is a directory (a link to one is not).

@@ -39,6 +39,15 @@ const char* FolderOpenStep(bool create, int err);
 Result<UniqueFd> OpenFolderIn(int at, const std::string& name, const std::string& way, bool create, mode_t mode,
                               const struct stat& root);
 
+// `fd` when it is open on a regular file (its facts to `info`), else
+// OpenRegularFile's refusal of what it is ("read PATH: is a directory",
+// "PATH: not a regular file").
+Result<UniqueFd> KeepRegularFile(UniqueFd fd, const std::string& path, FileInfo* info);
+
+// ReadDirSorted of the folder open as `folder` (named `dir` in errors),
+// read from that descriptor, which is closed once read.
+Result<std::vector<DirEntry>> ReadDirSortedOf(UniqueFd folder, const std::string& dir);
+
 // The refusal of options.replaces_only of the regular file `name` in the
 // open folder `dir` (shown as `path`); a missing or empty file passes.
 Status CheckReplaceableIn(int dir, const std::string& name, const std::string& path, const AtomicOptions& options);

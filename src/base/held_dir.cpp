@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/workpool.hpp"
 
 namespace kilncraft::base {
 
@@ -519,6 +523,233 @@ Status HeldDir::ExchangeWith(HeldDir& other) {
   std::swap(name_, other.name_);
   std::swap(path_, other.path_);
   return {};
+}
+
+// ---------------------------------------------------------------- trees
+
+namespace {
+
+// `rel` (clean, below the folder `at`) opened with `flags`, no link on its
+// way nor at its name followed: in one call where the kernel resolves a
+// path so (openat2), else a folder at a time. -1 with errno as the failed
+// step left it.
+int openBeneath(int at, const std::string& rel, int flags) {
+  static std::atomic<bool> stepwise{false};
+  if (!stepwise.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int tries = 0;; ++tries) {
+      const long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof(how));
+      if (fd >= 0) return static_cast<int>(fd);
+      // A rename elsewhere on the file system may ask for a retry.
+      if ((errno == EAGAIN || errno == EINTR) && tries < 16) continue;
+      // A kernel without the call, or a filter that refuses it.
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      break;
+    }
+    stepwise.store(true, std::memory_order_relaxed);
+  }
+  UniqueFd held;
+  int cur = at;
+  for (size_t start = 0;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string name = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (slash == std::string::npos) return ::openat(cur, name.c_str(), flags | O_NOFOLLOW);
+    UniqueFd next(::openat(cur, name.c_str(), kHeldDirFlags));
+    if (next.get() < 0) return -1;
+    held = std::move(next);
+    cur = held.get();
+    start = slash + 1;
+  }
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The folder that holds `rel` (clean, below the folder `at`), opened as
+// openBeneath opens it, and the name of `rel` in it (`name`).
+UniqueFd folderBeneath(int at, const std::string& rel, std::string& name) {
+  const size_t slash = rel.rfind('/');
+  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  return UniqueFd(slash == std::string::npos ? ::fcntl(at, F_DUPFD_CLOEXEC, 0)
+                                             : openBeneath(at, rel.substr(0, slash), kHeldDirFlags));
+}
+
+}  // namespace
+
+Result<UniqueFd> HeldDir::OpenBelow(const std::string& file, FileInfo* info, const ProjectLinkCheck* links,
+                                    bool* refused) const {
+  if (refused != nullptr) *refused = false;
+  const std::string clean = path::Clean(file);
+  const auto rel = RelOf(clean);
+  if (!rel || *rel == ".") return Fail(Error::Sys("open", clean, ENOENT));
+  UniqueFd fd(openBeneath(fd_.get(), *rel, kReadFlags));
+  if (fd.get() >= 0) return KeepRegularFile(std::move(fd), clean, info);
+  const int err = errno;
+  if (err != ELOOP || links == nullptr) return Fail(Error::Sys("open", clean, err));
+  // A link at the file's name is followed from its folder, reached as
+  // the file would be; a link on the way stays refused.
+  std::string name;
+  const UniqueFd dir = folderBeneath(fd_.get(), *rel, name);
+  // Its folder not reached: the link is on the way.
+  if (dir.get() < 0) return Fail(Error::Sys("open", clean, ELOOP));
+  struct stat at {};
+  if (::fstatat(dir.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Error::Sys("open", clean, errno));
+  if (!S_ISLNK(at.st_mode)) return Fail(Error::Sys("open", clean, ELOOP));
+  const UniqueFd led(::openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC));
+  if (led.get() < 0) return Fail(Error::Sys("open", clean, errno));
+  if (auto st = links->CheckOpened(led.get(), clean); !st) {
+    if (refused != nullptr) *refused = true;
+    return Fail(st.error());
+  }
+  auto opened = OpenRegularFileIn(dir.get(), name, clean, info, /*follow_link=*/true);
+  if (!opened) return opened;
+  // The file read is the one judged: the link was not turned between.
+  struct stat judged {};
+  struct stat read {};
+  if (::fstat(led.get(), &judged) != 0 || ::fstat(opened->get(), &read) != 0 || judged.st_dev != read.st_dev ||
+      judged.st_ino != read.st_ino) {
+    return Fail(Error::New("open " + clean + ": the link changed while it was opened"));
+  }
+  return opened;
+}
+
+Result<UniqueFd> OpenTreeFile(const HeldTree* tree, const std::string& file, FileInfo* info, bool follow_link,
+                              const ProjectLinkCheck* links, bool* refused) {
+  if (refused != nullptr) *refused = false;
+  if (tree != nullptr && tree->Root().RelOf(file)) {
+    return tree->Root().OpenBelow(file, info, follow_link ? &tree->Links() : nullptr, refused);
+  }
+  auto fd = OpenRegularFile(file, info, /*follow_link=*/false);
+  if (fd || fd.error().sys_errno() != ELOOP || !follow_link) return fd;
+  if (links != nullptr) {
+    if (auto st = links->Check(file); !st) {
+      if (refused != nullptr) *refused = true;
+      return Fail(st.error());
+    }
+  }
+  return OpenRegularFile(file, info, /*follow_link=*/true);
+}
+
+Result<std::string> ReadTreeFile(const HeldTree* tree, const std::string& file, bool follow_link,
+                                 const ProjectLinkCheck* links, bool* refused) {
+  FileInfo info;
+  auto fd = OpenTreeFile(tree, file, &info, follow_link, links, refused);
+  if (!fd) return Fail(fd.error());
+  return ReadRest(fd->get(), file, info.size);
+}
+
+Status CheckTreeLink(const HeldTree* tree, const std::string& file, const ProjectLinkCheck& links) {
+  if (tree == nullptr || !tree->Root().RelOf(file)) return links.Check(file);
+  const std::string clean = path::Clean(file);
+  std::string name;
+  const UniqueFd dir = folderBeneath(tree->Root().fd(), *tree->Root().RelOf(clean), name);
+  struct stat st {};
+  if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    return {};
+  }
+  const UniqueFd led(::openat(dir.get(), name.c_str(), O_PATH | O_CLOEXEC));
+  if (led.get() < 0) return {};
+  return tree->Links().CheckOpened(led.get(), clean);
+}
+
+namespace {
+
+using listing = Result<std::vector<DirEntry>>;
+
+// A subfolder's listing read ahead of its visit, and which folder it was.
+struct listedAhead {
+  std::optional<listing> entries;
+  struct stat id {};
+};
+
+bool sameID(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Walks the entries of the held folder `fd` (shown as `shown`), WalkHeld's
+// way.
+Status walkHeldEntries(int fd, const std::string& shown, const std::vector<DirEntry>& entries,
+                       const HeldWalkFunc& fn, int readers) {
+  const bool plain = shown != "/" && path::Clean(shown) == shown;
+  const auto childOf = [&](const DirEntry& e) { return plain ? shown + "/" + e.name : path::Join(shown, e.name); };
+  std::vector<size_t> dirs;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k].is_dir()) dirs.push_back(k);
+  }
+  std::vector<listedAhead> ahead;
+  if (readers > 1 && dirs.size() > 1) {
+    ahead.resize(entries.size());
+    RunPool(dirs.size(), readers, [&](size_t k) {
+      const DirEntry& e = entries[dirs[k]];
+      UniqueFd sub(::openat(fd, e.name.c_str(), kHeldDirFlags));
+      if (sub.get() < 0 || ::fstat(sub.get(), &ahead[dirs[k]].id) != 0) return;
+      ahead[dirs[k]].entries = ReadDirSortedOf(std::move(sub), childOf(e));
+    });
+  }
+  const auto visited = [](const Status& st) { return st || st.error().same(SkipDir()); };
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const std::string child = childOf(entries[k]);
+    DirEntry e = entries[k];
+    UniqueFd sub;
+    int openErr = 0;
+    if (e.is_dir()) {
+      sub = UniqueFd(::openat(fd, e.name.c_str(), kHeldDirFlags));
+      openErr = sub.get() < 0 ? errno : 0;
+      struct stat now {};
+      // Turned into something else since the listing: given as what it is.
+      if ((openErr == ELOOP || openErr == ENOTDIR) && ::fstatat(fd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(now.st_mode)) {
+        e.type = InfoOf(now).type;
+      }
+    }
+    if (!e.is_dir()) {
+      auto st = fn(child, e, fd, nullptr);
+      if (!st && st.error().same(SkipDir())) break;  // the rest of this folder
+      if (!st) return st;
+      continue;
+    }
+    auto st = fn(child, e, fd, nullptr);
+    if (!st) {
+      if (st.error().same(SkipDir())) continue;
+      return st;
+    }
+    listing own = Fail(Error::Sys("open", child, openErr));
+    listing* list = &own;
+    if (sub.get() >= 0) {
+      listedAhead* read = ahead.empty() ? nullptr : &ahead[k];
+      struct stat id {};
+      if (read != nullptr && read->entries && ::fstat(sub.get(), &id) == 0 && !sameID(id, read->id)) {
+        return Fail(Error::New("open " + child + ": it changed while it was read"));
+      }
+      if (read != nullptr && read->entries) {
+        list = &*read->entries;
+      } else {
+        own = ReadDirSortedIn(sub.get(), child);
+      }
+    }
+    if (!*list) {
+      if (auto again = fn(child, e, fd, &list->error()); !visited(again)) return again;
+      continue;
+    }
+    if (auto below = walkHeldEntries(sub.get(), child, **list, fn, readers); !below) return below;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status WalkHeld(const HeldDir& dir, const HeldWalkFunc& fn, int readers) {
+  const DirEntry self{path::Base(dir.path()), FileType::Directory};
+  Status result = fn(dir.path(), self, -1, nullptr);
+  if (result) {
+    auto entries = ReadDirSortedIn(dir.fd(), dir.path());
+    if (!entries) {
+      result = fn(dir.path(), self, -1, &entries.error());
+    } else {
+      result = walkHeldEntries(dir.fd(), dir.path(), *entries, fn, readers);
+    }
+  }
+  if (!result && (result.error().same(SkipDir()) || result.error().same(SkipAll()))) return {};
+  return result;
 }
 
 }  // namespace kilncraft::base

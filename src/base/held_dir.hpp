@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,22 @@ class HeldDir {
   // link, "(a directory)" for a folder, "(a socket)" for a socket (wrapping
   // ErrNotRegular() and the failed step's error: ELOOP, EISDIR, ENXIO).
   Result<std::string> Read(const std::string& file) const;
+  // ---- Trees read through their root: a folder a walk listed (WalkHeld)
+  // and whose files are then read, each reached from here with no link
+  // on its way followed, so a folder turned into a link after the walk
+  // leads no read elsewhere.
+
+  // The regular file `file` below this folder, opened through it, no link
+  // on its way followed (one there now: "open FILE: too many levels of
+  // symbolic links"). A link at the file's own name is refused the same
+  // way without `links`; with it, the link is followed where the file it
+  // opens lies inside the project (ProjectLinkCheck::CheckOpened, judged
+  // on the descriptor), else that refusal, with `*refused` set when given.
+  // Errors as OpenRegularFile's ("open FILE: ...", "FILE: not a regular
+  // file", "read FILE: is a directory"); IsNotExist when missing.
+  Result<UniqueFd> OpenBelow(const std::string& file, FileInfo* info, const ProjectLinkCheck* links,
+                             bool* refused = nullptr) const;
+
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the
   // way are followed as stat follows them); with `follow` a link at its name
@@ -212,5 +229,58 @@ class HeldDir {
   std::string name_;
   bool blocked_ = false;
 };
+
+// A tree read through its root held (the module's source and asset trees):
+// the root, and the project's rule by which a link at a file's own name is
+// followed (only where it leads inside the project).
+class HeldTree {
+ public:
+  HeldTree(HeldDir root, std::string project_root) : root_(std::move(root)), links_(std::move(project_root)) {}
+  const HeldDir& Root() const { return root_; }
+  const ProjectLinkCheck& Links() const { return links_; }
+
+ private:
+  HeldDir root_;
+  ProjectLinkCheck links_;
+};
+
+// The regular file `file` of a tree: through `tree` when it is given and
+// holds `file` (HeldDir::OpenBelow, a link at its name followed by the
+// tree's link rule); else by the path, OpenRegularFile of it, a link at its
+// name judged by `links` when given (its refusal, `*refused` set), then
+// followed. Without `follow_link` a link at its name is refused either way
+// (ELOOP), for a caller that opens plain files with one call and treats
+// links apart.
+Result<UniqueFd> OpenTreeFile(const HeldTree* tree, const std::string& file, FileInfo* info, bool follow_link = true,
+                              const ProjectLinkCheck* links = nullptr, bool* refused = nullptr);
+// OpenTreeFile, then the file's bytes.
+Result<std::string> ReadTreeFile(const HeldTree* tree, const std::string& file, bool follow_link = true,
+                                 const ProjectLinkCheck* links = nullptr, bool* refused = nullptr);
+
+// The look at the file `file` of a tree, as ProjectLinkCheck::Check looks:
+// fine when it is no symbolic link (or cannot be looked at: reading it then
+// fails on its own); a link is judged where it leads. Through `tree` when it
+// holds `file` (the link reached with none on its way, judged on the
+// descriptor it opens; one leading nowhere passes); else by the path, with
+// `links`.
+Status CheckTreeLink(const HeldTree* tree, const std::string& file, const ProjectLinkCheck& links);
+
+// Called for every entry of a held walk: its path (the held folder's path
+// joined with the entry's), the entry as found, the folder held above it
+// (`at`; -1 for the walk's own folder), and `err` when the entry is a
+// folder that could not be opened or listed (then called a second time, as
+// Walk does). SkipDir and SkipAll work as for Walk.
+using HeldWalkFunc = std::function<Status(const std::string& path, const DirEntry& entry, int at, const Error* err)>;
+
+// Walks the held folder `dir` as Walk walks a path (depth first, each
+// folder's entries in byte order, the folder itself first), through the
+// descriptors: each subfolder opened in the one held above it without
+// following a link. A folder turned into something else since it was
+// listed is given as what it is at its open (a link, a file). With
+// `readers` above one, the listings of a folder's subfolders are read on
+// that many workers ahead of their visit; a subfolder replaced between
+// that read and its visit fails the walk ("open PATH: it changed while it
+// was read"). Only for callbacks that change nothing in the tree.
+Status WalkHeld(const HeldDir& dir, const HeldWalkFunc& fn, int readers = 1);
 
 }  // namespace kilncraft::base

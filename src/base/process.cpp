@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -215,13 +216,11 @@ std::string SignalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-Result<std::string> LookPath(const std::string& name, RelativePathEntries relative) {
-  if (name.find('/') != std::string::npos) {
-    if (const int err = CheckExecutable(name)) {
-      return Fail(Error::Wrapping("exec: " + Quote(name) + ": " + ErrnoText(err), {Error::Sys("exec", name, err)}));
-    }
-    return name;
-  }
+namespace {
+
+// Each place a $PATH entry gives `name` (an empty entry: the current
+// folder), in the entries' order, until `fn` answers true.
+void eachPathCandidate(const std::string& name, const std::function<bool(const std::string&)>& fn) {
   const std::string path_var = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   size_t start = 0;
   while (start <= path_var.size() && !name.empty()) {
@@ -229,18 +228,42 @@ Result<std::string> LookPath(const std::string& name, RelativePathEntries relati
     if (end == std::string::npos) end = path_var.size();
     std::string dir = path_var.substr(start, end - start);
     if (dir.empty()) dir = ".";  // an empty entry means the current directory
-    const std::string candidate = path::Join(dir, name);
-    if (!path::IsAbs(candidate) && relative == RelativePathEntries::Skip) {
-      start = end + 1;
-      continue;
-    }
-    if (CheckExecutable(candidate) == 0) {
-      if (!path::IsAbs(candidate)) return Fail(ExecError(name, ErrDot()));
-      return candidate;
-    }
+    if (fn(path::Join(dir, name))) return;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+Result<std::string> LookPath(const std::string& name, RelativePathEntries relative) {
+  if (name.find('/') != std::string::npos) {
+    if (const int err = CheckExecutable(name)) {
+      return Fail(Error::Wrapping("exec: " + Quote(name) + ": " + ErrnoText(err), {Error::Sys("exec", name, err)}));
+    }
+    return name;
+  }
+  std::optional<Result<std::string>> found;
+  eachPathCandidate(name, [&](const std::string& candidate) {
+    if (!path::IsAbs(candidate) && relative == RelativePathEntries::Skip) return false;
+    if (CheckExecutable(candidate) != 0) return false;
+    found = path::IsAbs(candidate) ? Result<std::string>(candidate) : Result<std::string>(Fail(ExecError(name, ErrDot())));
+    return true;
+  });
+  if (found) return *found;
   return Fail(ExecError(name, ErrNotFound()));
+}
+
+std::optional<std::pair<std::string, int>> UnrunnableOnPath(const std::string& name) {
+  std::optional<std::pair<std::string, int>> found;
+  eachPathCandidate(name, [&](const std::string& candidate) {
+    struct stat st;
+    if (!path::IsAbs(candidate) || ::stat(candidate.c_str(), &st) != 0) return false;
+    const int err = CheckExecutable(candidate);
+    if (err == 0) return true;  // one that runs comes first: none to name
+    found = std::pair{candidate, err};
+    return true;
+  });
+  return found;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -66,6 +67,11 @@ enum class RelativePathEntries {
 // `exec: "NAME": executable file not found in $PATH` and `exec: "NAME": cannot run executable found
 // relative to current directory` (the latter only with RelativePathEntries::Refuse).
 Result<std::string> LookPath(const std::string& name, RelativePathEntries relative = RelativePathEntries::Refuse);
+// The first file named `name` that an absolute $PATH entry holds, when it
+// cannot be run (no right to run it, a folder): its path and why (errno);
+// none when there is none, or one that runs comes first. For naming what
+// LookPath passed over.
+std::optional<std::pair<std::string, int>> UnrunnableOnPath(const std::string& name);
 // Runs the command to its end. Fails only when the child cannot be started ("exec: ...",
 // "chdir DIR: ...", "fork/exec PATH: ..."); a non-zero exit is reported in the result.
 Result<ProcessResult> RunProcess(const Command& cmd);

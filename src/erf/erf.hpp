@@ -17,6 +17,10 @@
 #include "base/errors.hpp"
 #include "base/fileio.hpp"
 
+namespace kilncraft::base {
+class HeldTree;
+}  // namespace kilncraft::base
+
 namespace kilncraft::erf {
 
 // Payload bytes in memory: owned, or a view into a shared buffer (the
@@ -49,6 +53,9 @@ struct Resource {
   uint16_t Type = 0;
   Bytes Data;              // the payload when non-empty
   std::string SourcePath;  // else a file streamed while writing
+  // When set, SourcePath lies in this tree and is opened through its root
+  // held (base::OpenTreeFile); it outlives the write.
+  const base::HeldTree* SourceTree = nullptr;
   int64_t Size = 0;        // when positive: the announced and required length
   std::string ExpectedSHA256;  // empty, or the SourcePath file's digest (64 lower-case hex digits)
 };

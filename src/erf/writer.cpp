@@ -23,6 +23,7 @@
 #include "base/digest.hpp"
 #include "base/endian.hpp"
 #include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 #include "base/format.hpp"
 #include "base/resref.hpp"
 #include "base/text.hpp"
@@ -59,11 +60,10 @@ bool streamed(const Resource& r) { return r.Data.empty() && !r.SourcePath.empty(
 // The payload length the index announces.
 Result<uint64_t> payloadSize(const Resource& r) {
   if (r.Size > 0 || !streamed(r)) return static_cast<uint64_t>(PayloadSize(r));
-  struct stat st;
-  if (::stat(r.SourcePath.c_str(), &st) != 0) {
-    return Fail(Errorf("stat resource %q: %w", r.SourcePath, base::Error::Sys("stat", r.SourcePath, errno)));
-  }
-  return static_cast<uint64_t>(st.st_size);
+  auto info = r.SourceTree != nullptr ? r.SourceTree->Root().Stat(r.SourcePath, /*follow=*/true)
+                                       : base::Stat(r.SourcePath);
+  if (!info) return Fail(Errorf("stat resource %q: %w", r.SourcePath, info.error()));
+  return static_cast<uint64_t>(info->size);
 }
 
 // Hashes payloads on a few worker threads while the calling thread goes on
@@ -271,7 +271,7 @@ Status copyResourceFile(Sink& sink, const Resource& r, uint64_t announced, CopyP
   }
   // A payload comes from a regular file only: a pipe or a device would
   // stall the copy or never end.
-  auto opened = base::OpenRegularFile(path);
+  auto opened = base::OpenTreeFile(r.SourceTree, path, nullptr);
   if (!opened) return Fail(Errorf("open resource %q: %w", path, opened.error()));
   const int fd = opened->get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -44,18 +44,24 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
 base::Status resolveContentIDs(const std::vector<assetResource*>& assets);
 
 // One asset: an LFS pointer (oid not empty) is named by its object id, an
-// ordinary file by the SHA-256 of its bytes.
-base::Result<assetResource> assetResourceFromPath(const std::string& file, const std::string& rel,
-                                                  const std::string& oid, int64_t size,
-                                                  const std::string& objectPath, bool hydrate);
+// ordinary file by the SHA-256 of its bytes, read through `tree` when given
+// (base::OpenTreeFile; without it by the path, a link at its name judged by
+// `links`): the resource then streams it through the tree. `info`, when
+// given, gets the file's facts.
+base::Result<assetResource> assetResourceFromPath(const base::HeldTree* tree, const std::string& file,
+                                                  const std::string& rel, const std::string& oid, int64_t size,
+                                                  const std::string& objectPath, bool hydrate,
+                                                  base::FileInfo* info = nullptr,
+                                                  const base::ProjectLinkCheck* links = nullptr);
 
 // The resource of a Git LFS asset; with hydrate on, streamed from the local
 // object and checked against the pointer's size and object id.
 base::Result<erf::Resource> lfsPathResource(const std::string& file, const std::string& oid, int64_t size,
                                             const std::string& objectPath, bool hydrate);
 
-// 64 lower-case hex digits of the file's SHA-256, read in a stream.
-base::Result<std::string> fileSHA256(const std::string& path);
+// 64 lower-case hex digits of the file's SHA-256, read in a stream (through
+// `tree` when given).
+base::Result<std::string> fileSHA256(const base::HeldTree* tree, const std::string& path);
 
 // ---- Git LFS
 // Pointer data of every inventory asset that is a Git LFS pointer file.
@@ -75,7 +81,9 @@ inline constexpr int64_t kMaxLFSPointerSize = 1024;
 // with the pointer's version line must be a valid pointer: an object id of
 // 64 lower-case hex digits ("invalid LFS object id in %s: %q") and a size
 // from 1 to 4 GiB - 1 ("invalid LFS pointer in %s: <reason>").
-base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std::string& objectRoot);
+// The file is looked at and read through `tree` when given.
+base::Result<lfsPointer> parseLFSPointerFile(const base::HeldTree* tree, const std::string& path,
+                                             const std::string& objectRoot);
 // The pointer data in the bytes `data` of the file `path` (read by the
 // caller), with the checks and errors of parseLFSPointerFile; nothing when
 // the bytes do not begin with the version line.

@@ -4,6 +4,7 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 #include "pipeline/assets.hpp"
@@ -35,14 +36,15 @@ struct assetJob {
   int64_t mtimeNs = 0;
 };
 
-base::Result<assetResource> fromPathWithTime(const std::string& file, const std::string& rel, const std::string& oid,
-                                             int64_t size, const std::string& objectPath, bool hydrate,
-                                             int64_t& mtimeNs) {
-  auto a = assetResourceFromPath(file, rel, oid, size, objectPath, hydrate);
+// assetResourceFromPath with the file's modification time (`mtimeNs`).
+base::Result<assetResource> fromPathWithTime(const base::HeldTree* tree, const std::string& file,
+                                             const std::string& rel, const std::string& oid, int64_t size,
+                                             const std::string& objectPath, bool hydrate, int64_t& mtimeNs,
+                                             const base::ProjectLinkCheck* links = nullptr) {
+  base::FileInfo info;
+  auto a = assetResourceFromPath(tree, file, rel, oid, size, objectPath, hydrate, &info, links);
   if (!a) return Fail(a.error());
-  auto info = base::Stat(file);
-  if (!info) return Fail(Errorf("stat %s: %w", file, info.error()));
-  mtimeNs = info->mtime_ns;
+  mtimeNs = info.mtime_ns;
   a->Size = detail::addSizes(erf::PayloadSize(a->Resource), erf::ArchiveOverhead(1));
   return a;
 }
@@ -53,9 +55,10 @@ base::Result<assetResource> fromPathWithTime(const std::string& file, const std:
 // pipe, a directory, a missing or unreadable file) or a failed read: the
 // general path then looks at it and reports what it finds. With `defer`,
 // the digest of a large file is left to the caller (an empty content id).
-bool plainFileJob(assetJob& job, const std::string& file, const std::string& store, bool hydrate, bool defer) {
+bool plainFileJob(assetJob& job, const base::HeldTree* tree, const std::string& file, const std::string& store,
+                  bool hydrate, bool defer) {
   base::FileInfo info;
-  auto fd = base::OpenRegularFile(file, &info, false);
+  auto fd = base::OpenTreeFile(tree, file, &info, /*follow_link=*/false);
   if (!fd) return false;
   std::optional<std::string> bytes;  // the whole file, when it could be a pointer
   if (info.size <= kMaxLFSPointerSize) {
@@ -73,7 +76,8 @@ bool plainFileJob(assetJob& job, const std::string& file, const std::string& sto
   job.mtimeNs = info.mtime_ns;
   assetResource& a = *job.asset;
   if (job.pointer) {
-    auto r = assetResourceFromPath(file, *job.rel, job.pointer->OID, job.pointer->Size, job.pointer->ObjectPath, hydrate);
+    auto r = assetResourceFromPath(tree, file, *job.rel, job.pointer->OID, job.pointer->Size, job.pointer->ObjectPath,
+                                   hydrate);
     if (!r) {
       job.resourceErr = r.error();
       return true;
@@ -87,6 +91,7 @@ bool plainFileJob(assetJob& job, const std::string& file, const std::string& sto
     }
     a.Rel = *job.rel;
     a.Resource = std::move(*r);
+    a.Resource.SourceTree = tree;
     if (bytes) {
       a.ContentID = "file:" + base::SHA256Hex(*bytes);
     } else if (!defer || info.size <= kDeferDigestBytes) {
@@ -109,7 +114,7 @@ base::Status appendGeneratedTables(const std::vector<const topdata::Generated2DA
   std::vector<base::Result<assetResource>> tables(made.size());
   base::RunPool(made.size(), base::FileWorkers(), [&](size_t i) {
     int64_t mtimeNs = 0;
-    tables[i] = fromPathWithTime(made[i]->SourcePath, made[i]->Rel, "", 0, "", hydrate, mtimeNs);
+    tables[i] = fromPathWithTime(nullptr, made[i]->SourcePath, made[i]->Rel, "", 0, "", hydrate, mtimeNs);
     if (tables[i]) tables[i]->CreatedAt = Time(std::chrono::nanoseconds(mtimeNs));
   });
   for (auto& a : tables) {
@@ -121,30 +126,47 @@ base::Status appendGeneratedTables(const std::vector<const topdata::Generated2DA
 
 }  // namespace
 
-base::Result<std::string> fileSHA256(const std::string& path) {
-  auto sum = base::SHA256FileHex(path);
+base::Result<std::string> fileSHA256(const base::HeldTree* tree, const std::string& path) {
+  auto fd = base::OpenTreeFile(tree, path, nullptr);
+  if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
+  auto sum = base::SHA256FdHex(fd->get(), path);
   if (!sum) return Fail(Errorf("read %s: %w", path, sum.error()));
   return sum;
 }
 
-base::Result<assetResource> assetResourceFromPath(const std::string& file, const std::string& rel,
-                                                  const std::string& oid, int64_t size,
-                                                  const std::string& objectPath, bool hydrate) {
+base::Result<assetResource> assetResourceFromPath(const base::HeldTree* tree, const std::string& file,
+                                                  const std::string& rel, const std::string& oid, int64_t size,
+                                                  const std::string& objectPath, bool hydrate, base::FileInfo* info,
+                                                  const base::ProjectLinkCheck* links) {
   assetResource a;
   a.Rel = rel;
   if (!oid.empty()) {
     auto r = lfsPathResource(file, oid, size, objectPath, hydrate);
     if (!r) return Fail(r.error());
+    if (info != nullptr) {
+      auto st = tree != nullptr ? tree->Root().Stat(file, /*follow=*/true) : base::Stat(file);
+      if (!st) return Fail(Errorf("stat %s: %w", file, st.error()));
+      *info = *st;
+    }
     a.Resource = std::move(*r);
     a.ContentID = "lfs:" + oid;
     return a;
   }
-  auto r = pathResource(file);
+  // The name first: a file of an unsupported kind is refused unread.
+  if (auto named = pathResource(file, 0); !named) return Fail(named.error());
+  // One open for its size and its digest, a link at its name judged there.
+  base::FileInfo got;
+  bool refused = false;
+  auto fd = base::OpenTreeFile(tree, file, &got, /*follow_link=*/true, links, &refused);
+  if (!fd) return Fail(refused ? fd.error() : Errorf("read %s: %w", file, fd.error()));
+  auto r = pathResource(file, got.size);
   if (!r) return Fail(r.error());
-  auto sum = fileSHA256(file);
-  if (!sum) return Fail(sum.error());
+  auto sum = base::SHA256FdHex(fd->get(), file);
+  if (!sum) return Fail(Errorf("read %s: %w", file, sum.error()));
   a.Resource = std::move(*r);
+  a.Resource.SourceTree = tree;
   a.ContentID = "file:" + *sum;
+  if (info != nullptr) *info = got;
   return a;
 }
 
@@ -153,7 +175,7 @@ base::Status resolveContentIDs(const std::vector<assetResource*>& assets) {
   base::RunPool(assets.size(), base::FileWorkers(), [&](size_t i) {
     assetResource& a = *assets[i];
     if (!a.ContentID.empty()) return;
-    auto sum = fileSHA256(a.Resource.SourcePath);
+    auto sum = fileSHA256(a.Resource.SourceTree, a.Resource.SourcePath);
     if (!sum) {
       errs[i] = sum.error();
       return;
@@ -197,7 +219,9 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   // then resource, content id and status of each wanted one: independent
   // file work, spread over a few workers and gathered in inventory order.
   const std::string& store = git->LFSObjectRoot;
-  // A link must stay inside the project.
+  // Every file is reached through the tree's root held by the scan; a link
+  // at a file's name must stay inside the project.
+  const base::HeldTree* tree = proj.AssetsTree.get();
   const base::ProjectLinkCheck links(proj.Root);
   const auto& files = proj.Inventory.AssetFiles;
   // Each job fills its own place; the unwanted ones are squeezed out after.
@@ -218,26 +242,20 @@ base::Result<std::vector<assetResource>> collectAssetResources(const project::Pr
   base::RunPool(jobs.size(), base::FileWorkers(), [&](size_t i) {
     assetJob& job = jobs[i];
     const std::string file = fp::Join(assetsDir, *job.rel);
-    if (plainFileJob(job, file, store, hydrate, deferDigests)) {
+    if (plainFileJob(job, tree, file, store, hydrate, deferDigests)) {
       if (job.wanted && !job.pointerErr && !job.resourceErr) creationTime(job);
       return;
     }
-    auto p = parseLFSPointerFile(file, store);
+    auto p = parseLFSPointerFile(tree, file, store);
     if (!p) {
       job.pointerErr = p.error();
       return;
     }
     if (p->IsPointer) job.pointer = std::move(p->Info);
     if (!job.wanted) return;
-    if (p->IsLink) {
-      if (auto st = links.CheckLink(file); !st) {
-        job.resourceErr = st.error();
-        return;
-      }
-    }
     const lfsAssetInfo none;
     const lfsAssetInfo& info = job.pointer ? *job.pointer : none;
-    auto a = fromPathWithTime(file, *job.rel, info.OID, info.Size, info.ObjectPath, hydrate, job.mtimeNs);
+    auto a = fromPathWithTime(tree, file, *job.rel, info.OID, info.Size, info.ObjectPath, hydrate, job.mtimeNs, &links);
     if (!a) {
       job.resourceErr = a.error();
       return;

@@ -23,6 +23,7 @@
 #include "base/digest.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -69,6 +70,7 @@ struct resourceExpectation {
   bool gffJSON = false;
   digest sum{};      // gffJSON
   std::string path;  // raw
+  const base::HeldTree* tree = nullptr;  // raw: the tree `path` is read through
   int64_t size = 0;  // raw
 };
 
@@ -79,10 +81,11 @@ struct newestFile {
   std::string path;
 };
 
-base::Status newestOf(const std::string& dir, const std::vector<std::string>& files, std::optional<newestFile>& out) {
+base::Status newestOf(const base::HeldTree* tree, const std::string& dir, const std::vector<std::string>& files,
+                      std::optional<newestFile>& out) {
   for (const auto& rel : files) {
     const std::string path = fp::Join(dir, rel);
-    auto info = base::Stat(path);
+    auto info = tree != nullptr ? tree->Root().Stat(path, /*follow=*/true) : base::Stat(path);
     if (!info) return Fail(Errorf("stat source %s: %w", path, info.error()));
     if (!out || info->mtime_ns > out->mtime) out = newestFile{info->mtime_ns, path};
   }
@@ -120,12 +123,12 @@ base::Status ensureBuildIsCurrent(const project::Project& proj, const std::strin
   }
   const auto& inv = proj.Inventory;
   std::optional<newestFile> source;
-  if (auto st = newestOf(proj.SourceDir(), inv.SourceFiles, source); !st) return st;
-  if (auto st = newestOf(proj.SourceDir(), inv.ScriptFiles, source); !st) return st;
+  if (auto st = newestOf(proj.SourceTree.get(), proj.SourceDir(), inv.SourceFiles, source); !st) return st;
+  if (auto st = newestOf(proj.SourceTree.get(), proj.SourceDir(), inv.ScriptFiles, source); !st) return st;
   if (source && source->mtime > mod->mtime_ns) return Fail(staleError(source->path));
 
   std::optional<newestFile> asset;
-  if (auto st = newestOf(proj.AssetsDir(), inv.AssetFiles, asset); !st) return st;
+  if (auto st = newestOf(proj.AssetsTree.get(), proj.AssetsDir(), inv.AssetFiles, asset); !st) return st;
   if (!asset) return {};
   std::optional<int64_t> assetsBuilt = oldestHAK;
   const std::string manifest = proj.HAKManifestPath();
@@ -142,13 +145,14 @@ base::Status ensureBuildIsCurrent(const project::Project& proj, const std::strin
 
 using expectationMap = std::map<std::string, resourceExpectation>;
 
-base::Result<std::pair<std::string, resourceExpectation>> sourceExpectation(const std::string& path,
+base::Result<std::pair<std::string, resourceExpectation>> sourceExpectation(const base::HeldTree* tree,
+                                                                            const std::string& path,
                                                                             const std::vector<std::string>& haks,
                                                                             const paletteProjection& projection) {
   auto split = splitSourceName(path);
   if (!split) return Fail(split.error());
   const auto& [resref, ext] = *split;
-  auto data = base::ReadFile(path);
+  auto data = base::ReadTreeFile(tree, path);
   if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
   auto doc = gff::DocumentFromJSON(*data);
   if (!doc) return Fail(Errorf("parse gff json %s: %w", path, doc.error()));
@@ -165,14 +169,16 @@ base::Result<std::pair<std::string, resourceExpectation>> sourceExpectation(cons
   return std::pair{resourceKey(resref, ext), std::move(e)};
 }
 
-base::Result<std::pair<std::string, resourceExpectation>> rawExpectation(const std::string& path) {
+base::Result<std::pair<std::string, resourceExpectation>> rawExpectation(const base::HeldTree* tree,
+                                                                         const std::string& path) {
   base::FileInfo info;
-  auto fd = base::OpenRegularFile(path, &info);
+  auto fd = base::OpenTreeFile(tree, path, &info);
   if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
   const std::string name = fp::Base(path);
   const std::string ext = fp::Ext(name);
   resourceExpectation e;
   e.path = path;
+  e.tree = tree;
   e.size = info.size;
   return std::pair{resourceKey(std::string_view(name).substr(0, name.size() - ext.size()), ext), std::move(e)};
 }
@@ -192,11 +198,11 @@ base::Result<expectationMap> expectedResources(const project::Project& proj, con
       nSources + nScripts + inv.AssetFiles.size());
   base::RunPool(found.size(), base::FileWorkers(), [&](size_t i) {
     if (i < nSources) {
-      found[i] = sourceExpectation(fp::Join(sourceDir, inv.SourceFiles[i]), *haks, *projection);
+      found[i] = sourceExpectation(proj.SourceTree.get(), fp::Join(sourceDir, inv.SourceFiles[i]), *haks, *projection);
     } else if (i < nSources + nScripts) {
-      found[i] = rawExpectation(fp::Join(sourceDir, inv.ScriptFiles[i - nSources]));
+      found[i] = rawExpectation(proj.SourceTree.get(), fp::Join(sourceDir, inv.ScriptFiles[i - nSources]));
     } else {
-      found[i] = rawExpectation(fp::Join(assetsDir, inv.AssetFiles[i - nSources - nScripts]));
+      found[i] = rawExpectation(proj.AssetsTree.get(), fp::Join(assetsDir, inv.AssetFiles[i - nSources - nScripts]));
     }
   });
   expectationMap out;
@@ -267,8 +273,9 @@ constexpr size_t kSlice = 1 << 20;
 // Streams the file's bytes through `take` slice by slice; the file's total
 // length is returned.
 template <class Take>
-base::Result<int64_t> streamFile(const std::string& path, std::vector<char>& buf, Take take) {
-  auto fd = base::OpenRegularFile(path);
+base::Result<int64_t> streamFile(const base::HeldTree* tree, const std::string& path, std::vector<char>& buf,
+                                 Take take) {
+  auto fd = base::OpenTreeFile(tree, path, nullptr);
   if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
   int64_t total = 0;
   for (;;) {
@@ -281,8 +288,8 @@ base::Result<int64_t> streamFile(const std::string& path, std::vector<char>& buf
 }
 
 // True when the file holds exactly `bytes`.
-base::Result<bool> fileEquals(const std::string& path, std::string_view bytes, std::vector<char>& buf) {
-  auto total = streamFile(path, buf, [&](std::string_view part, int64_t at) {
+base::Result<bool> fileEquals(const resourceExpectation& want, std::string_view bytes, std::vector<char>& buf) {
+  auto total = streamFile(want.tree, want.path, buf, [&](std::string_view part, int64_t at) {
     return static_cast<size_t>(at) + part.size() <= bytes.size() && bytes.substr(at, part.size()) == part;
   });
   if (!total) return Fail(total.error());
@@ -290,10 +297,10 @@ base::Result<bool> fileEquals(const std::string& path, std::string_view bytes, s
 }
 
 // True when the file holds exactly the payload of `e`.
-base::Result<bool> fileEqualsPayload(const std::string& path, const openArchive& a, const erf::IndexEntry& e) {
-  auto fd = base::OpenRegularFile(path);
-  if (!fd) return Fail(Errorf("read %s: %w", path, fd.error()));
-  auto equal = erf::PayloadEqualsFile(*a.reader, e, fd->get(), path);
+base::Result<bool> fileEqualsPayload(const resourceExpectation& want, const openArchive& a, const erf::IndexEntry& e) {
+  auto fd = base::OpenTreeFile(want.tree, want.path, nullptr);
+  if (!fd) return Fail(Errorf("read %s: %w", want.path, fd.error()));
+  auto equal = erf::PayloadEqualsFile(*a.reader, e, fd->get(), want.path);
   if (!equal) return Fail(Errorf("read archive %s: %w", a.path, equal.error()));
   return *equal;
 }
@@ -338,13 +345,13 @@ comparison compareEntry(const resourceExpectation& want, const builtEntry& built
       }
     }
     equal = want.gffJSON ? base::Result<bool>(sha256(bytes) == want.sum)
-                         : (want.size == static_cast<int64_t>(bytes.size()) ? fileEquals(want.path, bytes, buf)
+                         : (want.size == static_cast<int64_t>(bytes.size()) ? fileEquals(want, bytes, buf)
                                                                               : base::Result<bool>(false));
   } else if (want.gffJSON) {
     auto sum = payloadDigest(a, built.entry, buf);
     equal = sum ? base::Result<bool>(*sum == want.sum) : base::Result<bool>(Fail(sum.error()));
   } else if (want.size == built.entry.Size) {
-    equal = fileEqualsPayload(want.path, a, built.entry);
+    equal = fileEqualsPayload(want, a, built.entry);
   }
   if (!equal) {
     out.err = equal.error();

@@ -41,6 +41,7 @@
 #include "base/filelock.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/resref.hpp"
 #include "base/digest.hpp"
@@ -527,10 +528,35 @@ base::Status holdPlannedRoot(extractRun& run, const std::string& root, const std
   return {};
 }
 
+// The extraction root `root` that the scan held as `tree` (the inventory
+// lists that folder's files): taken from there, never opened again by its
+// path, and the place rules asked of where it really is. One that lies
+// outside the project is refused.
+base::Status settleScannedRoot(extractRun& run, const std::string& root, const base::HeldTree& tree) {
+  const auto refused = [&](base::Error e) {
+    run.resolvedRoots.emplace(root, Fail(e));
+    return Fail(std::move(e));
+  };
+  auto held = tree.Root().Confined();
+  if (!held) return refused(Errorf("open extraction root: %w", held.error()));
+  auto inside = held->LiesWithin(run.proj.Root);
+  if (!inside) return refused(Errorf("open extraction root: %w", inside.error()));
+  const std::string where = held->Where();
+  if (!*inside) return refused(Errorf("refusing to write in %s: it leads out of the project, to %s", root, where));
+  if (auto st = checkHeldRootPlace(run, root, *held, where); !st) return refused(st.error());
+  run.resolvedRoots.emplace(root, where);
+  run.heldRoots.emplace(root, std::move(*held));
+  return {};
+}
+
 // Resolves the extraction root `root` (a folder on the way that leads out
 // of the project refused, naming it) and holds it when it exists
 // (holdPlannedRoot); the answer is kept for every target below it.
 base::Status settleExtractionRoot(extractRun& run, const std::string& root) {
+  const base::HeldTree* tree = root == fp::Clean(run.sourceDir)                          ? run.proj.SourceTree.get()
+                               : !run.assetsDir.empty() && root == fp::Clean(run.assetsDir) ? run.proj.AssetsTree.get()
+                                                                                           : nullptr;
+  if (tree != nullptr) return settleScannedRoot(run, root, *tree);
   if (auto st = base::ProjectLinkCheck(run.proj.Root).CheckWay(root); !st) {
     run.resolvedRoots.emplace(root, Fail(st.error()));
     return st;

@@ -233,8 +233,9 @@ base::Status walkHeldBuildDir(int dir, const std::string& shownDir, const std::s
 
 std::string idlessAsideWarning(const idlessAside& a) {
   return base::Sprintf("warning: %s is kept: it is named as an archive a stopped run moved aside while consuming it, "
-                       "but no process can have its id (%s)",
-                       a.path, a.id);
+                       "but no process can have its id (%s)\nhint: if it is the archive %s, rename it back to that "
+                       "name once nothing else has it; else remove it; either ends this warning",
+                       a.path, a.id, a.archive);
 }
 
 std::string idlessAsideHint(const idlessAside& a) {

@@ -30,7 +30,9 @@ struct idlessAside {
   std::string id;       // as written
 };
 // "warning: PATH is kept: it is named as an archive a stopped run moved
-// aside while consuming it, but no process can have its id (ID)".
+// aside while consuming it, but no process can have its id (ID)", and a
+// hint line saying how to end the warning: rename it back to ARCHIVE if it
+// is that archive, else remove it.
 std::string idlessAsideWarning(const idlessAside& a);
 // "hint: PATH is the name a stopped run moves ARCHIVE aside to, but no
 // process can have its id (ID); if it is that archive, rename it back to

@@ -4,6 +4,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/strconv.hpp"
 #include "base/text.hpp"
@@ -39,15 +40,16 @@ std::string resolveLFSObjectRoot(const std::string& root, bool gitDirSet) {
   return fp::Join(fp::Clean(dir), "lfs", "objects");
 }
 
-base::Result<lfsPointer> parseLFSPointerFile(const std::string& path, const std::string& objectRoot) {
-  auto info = base::Lstat(path);
+base::Result<lfsPointer> parseLFSPointerFile(const base::HeldTree* tree, const std::string& path,
+                                             const std::string& objectRoot) {
+  auto info = tree != nullptr ? tree->Root().Stat(path, /*follow=*/false) : base::Lstat(path);
   if (!info) return Fail(Errorf("stat %s: %w", path, info.error()));
   lfsPointer out;
   out.IsLink = info->type == base::FileType::Symlink;
   // Only small regular files can be pointers (a link, a device or a pipe is
   // never read here).
   if (!info->is_regular() || info->size > kMaxLFSPointerSize) return out;
-  auto data = base::ReadFile(path);
+  auto data = base::ReadTreeFile(tree, path, /*follow_link=*/false);
   if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
   auto parsed = parseLFSPointerText(path, *data, objectRoot);
   if (!parsed) return Fail(parsed.error());
@@ -107,7 +109,7 @@ base::Result<std::map<std::string, lfsAssetInfo>> collectLFSAssetInfo(const proj
   const std::string store = resolveLFSObjectRoot(proj.Root, proj.Settings.GitDirSet);
   const std::string assetsDir = proj.AssetsDir();
   for (const auto& rel : proj.Inventory.AssetFiles) {
-    auto p = parseLFSPointerFile(fp::Join(assetsDir, rel), store);
+    auto p = parseLFSPointerFile(proj.AssetsTree.get(), fp::Join(assetsDir, rel), store);
     if (!p) return Fail(p.error());
     if (p->IsPointer) out.emplace(base::path::Slashed(rel), std::move(p->Info));
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <map>
 #include <span>
@@ -366,9 +367,42 @@ namespace {
 // (`err`, archiveFolder's refusal).
 std::string archiveFolderHint(const base::Error& err) {
   const auto* at = err.As<base::LinkOutsideHeld>();
-  return base::Sprintf("hint: the HAK step writes its archives only inside the build folder; put a folder in place "
-                       "of the link %s, or point outputs.hak_archive at a folder inside the build folder",
-                       base::ShownName(at != nullptr ? at->link : std::string("on the way")));
+  return project::HAKArchiveOutsideHint(at != nullptr ? at->link : std::string("on the way"));
+}
+
+}  // namespace
+
+namespace {
+
+// What keeps the archive folder `dir` (below the build folder held as
+// `build`) from being one: the first step of its way, looked at through the
+// folder held above it, that is no folder (a file) or a link that leads
+// nowhere (a drive not mounted), said as such; none when every step is a
+// folder, a link to one, or missing (the write makes it).
+std::optional<std::string> archiveFolderBlocked(const base::HeldDir& build, const std::string& dir,
+                                                std::string& nowhere) {
+  const auto rel = build.RelOf(dir);
+  if (!rel || *rel == ".") return std::nullopt;
+  base::UniqueFd at(::fcntl(build.fd(), F_DUPFD_CLOEXEC, 0));
+  std::string way = build.path();
+  for (const std::string& name : base::Split(*rel, "/")) {
+    way = fp::Join(way, name);
+    struct stat st {};
+    if (at.get() < 0 || ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode) && ::fstatat(at.get(), name.c_str(), &st, 0) != 0) {
+      if (errno != ENOENT && errno != ELOOP) return std::nullopt;
+      char text[PATH_MAX];
+      const ssize_t n = ::readlinkat(at.get(), name.c_str(), text, sizeof(text) - 1);
+      if (n <= 0) return std::nullopt;
+      const std::string to(text, static_cast<size_t>(n));
+      nowhere = base::AbsoluteClean(fp::IsAbs(to) ? to : fp::Join(fp::Dir(way), to));
+      return base::Sprintf("%s is a link that leads nowhere (%s -> %s)", base::ShownName(way), base::ShownName(way),
+                           base::ShownName(nowhere));
+    }
+    if (!S_ISDIR(st.st_mode)) return base::Sprintf("%s is a file, not a folder", base::ShownName(way));
+    at = base::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -376,15 +410,30 @@ std::string archiveFolderHint(const base::Error& err) {
 base::Status checkHAKArchiveFolders(const project::Project& proj, const base::HeldDir& build) {
   auto confined = build.Confined();
   if (!confined) return Fail(confined.error());
+  const auto realRoot = base::RealPath(proj.Root);
+  const auto inside = build.LiesWithin(proj.Root);
+  const bool buildInside = inside && *inside;
   std::set<std::string> looked;
   for (const project::BuildOutput& o : project::ConfiguredHAKOutputs(proj)) {
     const std::string dir = fp::Dir(fp::Clean(o.Path));
     if (dir == build.path() || !build.RelOf(dir) || !looked.insert(dir).second) continue;
+    std::string nowhere;
+    if (auto blocked = archiveFolderBlocked(build, dir, nowhere)) {
+      const std::string fix = "point outputs.hak_archive at another folder";
+      return Fail(Errorf("%w\n%s", project::HAKArchiveFolderError(proj, o.Path, *blocked),
+                         nowhere.empty() ? "hint: the HAK step writes its archives in that folder; move the file out "
+                                           "of the way, or " + fix
+                                         : project::LinkNowhereHint(nowhere, "remove the link and the HAK step makes "
+                                                                             "the folder, or " + fix)));
+    }
     auto folder = confined->Sub(dir, /*create=*/false);
     if (folder || base::IsNotExist(folder.error())) continue;
-    if (folder.error().As<base::LinkOutsideHeld>() != nullptr) {
-      return Fail(Errorf("hak archive %s (outputs.hak_archive %q): %w\n%s", base::ShownName(fp::Clean(o.Path)),
-                         proj.EffectiveConfig().Outputs.HAKArchive, folder.error(), archiveFolderHint(folder.error())));
+    if (const auto* out = folder.error().As<base::LinkOutsideHeld>()) {
+      // One out of the project, below a build folder inside it, is the
+      // layout's to name (every command refuses it as the project loads).
+      if (buildInside && realRoot && !fp::Within(out->target, *realRoot)) continue;
+      return Fail(Errorf("%w\n%s", project::HAKArchiveFolderError(proj, o.Path, folder.error().text()),
+                         archiveFolderHint(folder.error())));
     }
   }
   return {};

@@ -119,8 +119,11 @@ base::Result<std::pair<base::HeldDir, std::string>> archiveFolder(const base::He
                                                                   bool create);
 // Refuses, before anything is written, an outputs.hak_archive whose folder
 // for a configured HAK leads out of the build directory through a link
-// (archiveFolder), naming the archive, the setting and the link, with a
-// hint. A folder not there yet passes: it is made inside.
+// (archiveFolder), is a file, or is (or lies behind) a link that leads
+// nowhere, naming the archive, the setting and what stands there, with a
+// hint. A folder not there yet passes: it is made inside. The one rule of
+// the archives' folders: config validate asks it (CheckBuildRecordPlaces),
+// and so does every build that writes or names the archives.
 base::Status checkHAKArchiveFolders(const project::Project& proj, const base::HeldDir& build);
 
 // The project's build directory, opened once and held for a step

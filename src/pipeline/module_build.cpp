@@ -14,6 +14,7 @@
 #include "base/filelock.hpp"
 #include "base/findings.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -206,9 +207,10 @@ std::string moduleInfoSourcePath(std::string_view sourceDir) { return fp::Join(s
 // refresh on or off (the module archive's own goes with the archive's
 // write). A folder there is kept: the refresh's write names it.
 base::Status removeModuleTemporaries(const project::Project& proj) {
-  if (proj.EffectiveConfig().Paths.Source.empty()) return {};
+  if (proj.EffectiveConfig().Paths.Source.empty() || !proj.SourceTree) return {};
   const std::string ifo = moduleInfoSourcePath(proj.SourceDir());
-  auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
+  // Through the source tree's root held since the scan.
+  auto folder = proj.SourceTree->Root().Sub(fp::Dir(ifo), /*create=*/false);
   if (!folder) return {};  // no module folder there: nothing of ours either (the build names what is missing)
   return topdata::removeOwnTemporaries(*folder, {ifo + ".tmp"}, nullptr);
 }
@@ -224,6 +226,9 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   std::optional<BuildHold> own;
   if (auto st = holdUnlessHeld(proj, hold, own); !st) return Fail(st.error());
   const base::HeldDir& build = hold->Dir;
+  // The archives the module names are looked for where the HAK step puts
+  // them: a folder of theirs that cannot be one is said as the builds say it.
+  if (auto st = checkHAKArchiveFolders(proj, build); !st) return Fail(st.error());
   if (auto st = removeModuleTemporaries(proj); !st) return Fail(st.error());
   preparedSources prepared;
   if (auto st = validateModuleSources(proj, progress, prepared); !st) return Fail(st.error());
@@ -287,8 +292,16 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
   // project, at it or on a folder above it, would hand its target's content
   // to the module (as the build refuses it, so does this) and be replaced.
   if (auto st = base::ProjectLinkCheck(proj.Root).CheckWay(ifo); !st) return Fail(st.error());
-  // Its folder is held once: the source read is the one replaced.
-  auto folder = base::HeldDir::Open(fp::Dir(ifo), proj.Root, {.create = false});
+  // A source root the scan would not hold (a link, one leading nowhere) is
+  // refused as the builds refuse it.
+  const auto& linked = proj.Inventory.LinkedFolders;
+  if (!proj.SourceTree && std::any_of(linked.begin(), linked.end(), [](const auto& l) { return !l.Assets; })) {
+    return Fail(proj.RequireTreesReadWhole().error());
+  }
+  // Its folder, reached through the source tree's root held since the
+  // scan: the source read is the one replaced.
+  auto folder = proj.SourceTree ? proj.SourceTree->Root().Sub(fp::Dir(ifo), /*create=*/false)
+                                : base::Result<base::HeldDir>(Fail(base::Error::Sys("open", fp::Dir(ifo), ENOENT)));
   if (!folder) {
     if (base::IsNotExist(folder.error())) {
       return Fail(Errorf("read module ifo source: %w", base::Error::Sys("open", ifo, ENOENT)));

@@ -6,6 +6,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/workpool.hpp"
@@ -22,9 +23,10 @@ using base::Fail;
 
 namespace {
 
-// Reads and decodes one GFF JSON source ("read %s: %w", "parse gff json %s: %w").
-base::Result<gff::Document> readSourceDocument(const std::string& path) {
-  auto data = base::ReadFile(path);
+// Reads (through the source tree held, `tree`) and decodes one GFF JSON
+// source ("read %s: %w", "parse gff json %s: %w").
+base::Result<gff::Document> readSourceDocument(const base::HeldTree* tree, const std::string& path) {
+  auto data = base::ReadTreeFile(tree, path);
   if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
   auto doc = gff::DocumentFromJSON(*data);
   if (!doc) return Fail(Errorf("parse gff json %s: %w", path, doc.error()));
@@ -63,8 +65,9 @@ std::vector<loadedSource> loadSources(const project::Project& proj, Want want,
       toRead.push_back(i);
     }
   }
-  base::RunPool(toRead.size(), base::FileWorkers(),
-                [&](size_t k) { out[toRead[k]].doc = readSourceDocument(out[toRead[k]].path); });
+  base::RunPool(toRead.size(), base::FileWorkers(), [&](size_t k) {
+    out[toRead[k]].doc = readSourceDocument(proj.SourceTree.get(), out[toRead[k]].path);
+  });
   return out;
 }
 
@@ -88,15 +91,12 @@ base::Status checkSourceLinks(const project::Project& proj) {
   const auto pathOf = [&](size_t i) {
     return base::path::Join(dir, i < sources.size() ? sources[i] : scripts[i - sources.size()]);
   };
-  std::vector<char> link(sources.size() + scripts.size());
-  base::RunPool(link.size(), base::FileWorkers(), [&](size_t i) {
-    auto info = base::Lstat(pathOf(i));
-    link[i] = info && info->type == base::FileType::Symlink;
-  });
   const base::ProjectLinkCheck links(proj.Root);
-  for (size_t i = 0; i < link.size(); ++i) {
-    if (!link[i]) continue;
-    if (auto st = links.CheckLink(pathOf(i)); !st) return st;
+  std::vector<base::Status> checked(sources.size() + scripts.size());
+  base::RunPool(checked.size(), base::FileWorkers(),
+                [&](size_t i) { checked[i] = base::CheckTreeLink(proj.SourceTree.get(), pathOf(i), links); });
+  for (auto& st : checked) {
+    if (!st) return st;
   }
   return {};
 }
@@ -117,7 +117,7 @@ base::Result<paletteProjection> projectionOf(const project::Project& proj, std::
       if (!*s.doc) return Fail(s.doc->error());
       factions = factionNames(**s.doc);
     } else {
-      auto doc = readSourceDocument(s.path);
+      auto doc = readSourceDocument(proj.SourceTree.get(), s.path);
       if (!doc) return Fail(doc.error());
       factions = factionNames(*doc);
     }
@@ -228,7 +228,7 @@ base::Result<erf::Resource> resourceFromJSON(const std::string& path, const std:
   if (!split) return Fail(split.error());
   auto type = erf::ResourceTypeForExtension(split->second);
   if (!type) return Fail(Errorf("unsupported source extension %q", split->second));
-  auto doc = readSourceDocument(path);
+  auto doc = readSourceDocument(nullptr, path);
   if (!doc) return Fail(doc.error());
   return resourceFromDocument(path, split->first, split->second, *type, std::move(*doc), haks, projection);
 }
@@ -253,7 +253,7 @@ base::Result<std::vector<erf::Resource>> collectModuleResources(const project::P
   std::vector<std::optional<base::Result<erf::Resource>>> encoded(n + scripts.size());
   base::RunPool(encoded.size(), base::FileWorkers(), [&](size_t i) {
     if (i >= n) {
-      encoded[i] = rawResource(base::path::Join(dir, scripts[i - n]));
+      encoded[i] = rawResource(base::path::Join(dir, scripts[i - n]), proj.SourceTree.get());
       return;
     }
     loadedSource& s = sources[i];

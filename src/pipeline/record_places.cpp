@@ -21,7 +21,8 @@ base::Status CheckBuildRecordPlaces(const project::Project& proj) {
     return base::Fail(manifest.error());
   }
   if (auto st = checkStaleHAKRecordReadable(proj, *build); !st) return st;
-  return {};
+  // The archives' folders, as the builds refuse them.
+  return checkHAKArchiveFolders(proj, *build);
 }
 
 }  // namespace kilncraft::pipeline

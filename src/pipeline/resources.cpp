@@ -5,6 +5,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 
@@ -50,10 +51,10 @@ base::Result<std::pair<std::string, uint16_t>> looseKey(std::string_view path) {
 
 }  // namespace
 
-base::Result<erf::Resource> rawResource(const std::string& path) {
+base::Result<erf::Resource> rawResource(const std::string& path, const base::HeldTree* tree) {
   auto key = looseKey(path);
   if (!key) return Fail(key.error());
-  auto data = base::ReadFile(path);
+  auto data = base::ReadTreeFile(tree, path);
   if (!data) return Fail(Errorf("read %s: %w", path, data.error()));
   erf::Resource r;
   r.Name = std::move(key->first);

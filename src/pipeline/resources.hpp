@@ -30,8 +30,9 @@ struct looseName {
 };
 looseName splitLooseName(std::string_view path);
 
-// A loose file with its bytes in Data.
-base::Result<erf::Resource> rawResource(const std::string& path);
+// A loose file with its bytes in Data (read through `tree`, a tree held,
+// when given).
+base::Result<erf::Resource> rawResource(const std::string& path, const base::HeldTree* tree = nullptr);
 // A loose file to be streamed: SourcePath and Size (only its size is asked).
 base::Result<erf::Resource> pathResource(const std::string& path);
 // The same for a file whose size the caller has just taken.

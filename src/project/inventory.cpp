@@ -1,16 +1,21 @@
 // The source inventory scan, what the builds read of the project's other
 // trees with the link rules held there, and HAK-restricted project copies.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/workpool.hpp"
 #include "project/effective.hpp"
@@ -34,48 +39,107 @@ namespace {
 struct ScanResult {
   StringList Files;
   StringList InnerExtensions;
-  StringList LinkedFolders;  // walked paths of the links to folders
+  std::vector<Inventory::LinkedFolder> LinkedFolders;  // the links to folders met, as walked
+  std::shared_ptr<const base::HeldTree> Held;          // the root, when a folder was there
 };
 
-// Walks `root` depth-first in byte order without following links (a link
-// counts as a file) and keeps the files `accept` takes, as sorted relative
-// slash paths, with the inner extensions of the "*.json" ones. The folders
-// `skip` names (cleaned paths) are not entered; the links to folders met
-// are noted.
-base::Result<ScanResult> scanDir(const std::string& root, const std::function<bool(const std::string&)>& accept,
-                                 const std::set<std::string>& skip = {}) {
+// The link `name` in the folder open as `at` (`path` as walked) as a
+// linked folder: where it leads when it opens a folder, or where its text
+// points when it leads nowhere; none for a link to a file (read as that
+// file) or one that cannot be read.
+std::optional<Inventory::LinkedFolder> linkedFolderAt(int at, const std::string& name, const std::string& path) {
+  const base::UniqueFd led(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (led.get() >= 0) return Inventory::LinkedFolder{.Path = path, .Target = base::DescriptorPath(led.get(), path)};
+  if (errno != ENOENT && errno != ELOOP) return std::nullopt;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlinkat(at, name.c_str(), buf, sizeof(buf));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf))) return std::nullopt;
+  const std::string text(buf, static_cast<size_t>(n));
+  return Inventory::LinkedFolder{
+      .Path = path,
+      .Target = base::AbsoluteClean(fp::IsAbs(text) ? text : fp::Join(fp::Dir(fp::Clean(path)), text)),
+      .Nowhere = true};
+}
+
+// Why the tree's root `root`, a folder (`was`) when Scan looked at it, is
+// not the folder `held` opened (or that failed to open): what stands there
+// now. None when it is that folder (a failed open is then its own error).
+std::optional<std::string> rootChange(const std::string& root, const base::FileInfo& was,
+                                      const base::Result<base::HeldDir>& held) {
+  struct stat now {};
+  if (held && ::fstat(held->fd(), &now) == 0 && now.st_dev == was.id.dev && now.st_ino == was.id.ino) {
+    return std::nullopt;
+  }
+  auto there = base::Lstat(root);
+  if (!there) {
+    if (base::IsNotExist(there.error())) return std::string("is gone");
+    return held ? std::optional<std::string>(there.error().text()) : std::nullopt;
+  }
+  if (there->type == base::FileType::Symlink) {
+    const std::string shown = base::ShownName(root);
+    std::string target = base::ReadLink(root).value_or("?");
+    if (auto led = linkedFolderAt(AT_FDCWD, root, root)) target = led->Target;
+    return base::Sprintf("is now a link (%s -> %s)", shown, base::ShownName(target));
+  }
+  if (!there->is_dir()) return std::string("is now a file");
+  if (there->id.dev != was.id.dev || there->id.ino != was.id.ino) return std::string("is now another folder");
+  return std::nullopt;  // the folder it was: the open's own failure
+}
+
+// Walks the tree `root` through its root held (see Project::Scan) depth-
+// first in byte order without following links (a link counts as a file)
+// and keeps the files `accept` takes, as sorted relative slash paths, with
+// the inner extensions of the "*.json" ones. The folders `skip` names
+// (cleaned paths) are not entered; the links to folders met are noted. A
+// tree's root that is a link is noted, never walked, whether or not it
+// leads anywhere (a drive not mounted); a missing one is an empty tree,
+// noted when a link on its way leads nowhere.
+base::Result<ScanResult> scanTree(const Project& p, const std::string& root, std::string_view tree,
+                                  const std::function<bool(const std::string&)>& accept,
+                                  const std::set<std::string>& skip = {}) {
   ScanResult out;
-  // A tree's root that is a link is no folder of the tree, whether or not
-  // it leads anywhere (a drive not mounted): it is named, never read as an
-  // empty tree.
-  if (auto info = base::Lstat(root); info && info->type == base::FileType::Symlink) {
-    out.LinkedFolders.push_back(root);
+  auto info = base::Lstat(root);
+  if (!info) {
+    if (!base::IsNotExist(info.error())) return base::Fail(base::Errorf("scan %s tree: %w", tree, info.error()));
+    if (auto nowhere = base::LinkNowhereOnWay(p.Root, root)) {
+      out.LinkedFolders.push_back({.Path = nowhere->link, .Target = nowhere->target, .Nowhere = true});
+    }
     return out;
   }
+  if (info->type == base::FileType::Symlink) {
+    // Noted wherever it leads (a file too): where is said as it is refused.
+    auto led = linkedFolderAt(AT_FDCWD, root, root);
+    out.LinkedFolders.push_back(led ? std::move(*led) : Inventory::LinkedFolder{.Path = root});
+    return out;
+  }
+  if (!info->is_dir()) return out;  // no folder, no tree
+  auto held = base::HeldDir::Open(root, p.Root, {.may_lead_outside = true, .confine = true});
+  if (auto change = rootChange(root, *info, held)) {
+    return base::Fail(base::Errorf(
+        "refusing to read the %s tree: %s (paths.%s %q) was a folder when the command looked at it, and %s\n"
+        "hint: it was moved or replaced while the command ran; run the command again once it is back in place",
+        tree, base::ShownName(root), tree, tree == "assets" ? p.EffectiveConfig().Paths.Assets
+                                                            : p.EffectiveConfig().Paths.Source,
+        *change));
+  }
+  if (!held) return base::Fail(base::Errorf("scan %s tree: %w", tree, held.error()));
+  out.Held = std::make_shared<const base::HeldTree>(std::move(*held), p.Root);
+  const base::HeldDir& dir = out.Held->Root();
   std::set<std::string> inner;
-  // Below a clean root, every walked path is the root, "/" and the relative
-  // path: no need to work it out again for each file.
-  const bool cleanRoot = !root.empty() && root != "." && root != "/" && fp::Clean(root) == root;
-  base::Status walked = base::Walk(root, [&](const std::string& path, const base::DirEntry* entry,
-                                             const base::Error* err) -> base::Status {
+  // Every walked path is the root, "/" and the relative path.
+  const std::string& top = dir.path();
+  base::Status walked = base::WalkHeld(dir, [&](const std::string& path, const base::DirEntry& entry, int at,
+                                               const base::Error* err) -> base::Status {
     if (err != nullptr) return base::Fail(*err);
-    if (entry == nullptr) return {};
-    if (entry->is_dir()) {
-      if (!skip.empty() && skip.contains(fp::Clean(path))) return base::Fail(base::SkipDir());
+    if (entry.is_dir()) {
+      if (!skip.empty() && skip.contains(path)) return base::Fail(base::SkipDir());
       return {};
     }
-    if (entry->is_symlink()) {
-      if (auto led = base::Stat(path); led && led->is_dir()) out.LinkedFolders.push_back(path);
+    if (entry.is_symlink()) {
+      if (auto led = linkedFolderAt(at, entry.name, path); led && !led->Nowhere) out.LinkedFolders.push_back(*led);
     }
     if (!accept(path)) return {};
-    std::string slash;
-    if (cleanRoot && path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/') {
-      slash = fp::ToSlash(std::string_view(path).substr(root.size() + 1));
-    } else {
-      auto rel = fp::Rel(root, path);
-      if (!rel) return base::Fail(rel.error());
-      slash = fp::ToSlash(*rel);
-    }
+    std::string slash = top == "/" ? path.substr(1) : path.substr(top.size() + 1);
     if (slash.size() >= 5 && slash.ends_with(".json")) {
       std::string base_name = fp::Base(slash);
       std::string stem = base_name.substr(0, base_name.size() - 5);
@@ -85,7 +149,7 @@ base::Result<ScanResult> scanDir(const std::string& root, const std::function<bo
     out.Files.push_back(std::move(slash));
     return {};
   }, base::FileWorkers());
-  if (!walked) return base::Fail(walked.error());
+  if (!walked) return base::Fail(base::Errorf("scan %s tree: %w", tree, walked.error()));
   // Walked paths come in byte order, except below a directory whose name is
   // a prefix of a later sibling's ("a/x" is walked before "a.b", which sorts
   // first).
@@ -127,11 +191,14 @@ std::optional<std::string> within(const std::string& base, const std::string& pa
 
 // Where the folder link `link` of the project rooted at `root` leads, as
 // the project names it: relative to the root inside it, else its real path
-// (the link itself when it leads nowhere). `inside` tells which.
-std::string linkTarget(std::string_view root, const std::string& link, bool& inside) {
-  auto real = base::RealPath(link);
+// (the link itself when it cannot be told). `led`, when given, is where it
+// led when it was met (absolute); else it is resolved now, or, when it
+// leads nowhere (a drive not mounted), taken where its text points.
+// `inside` tells which.
+std::string linkTarget(std::string_view root, const std::string& link, bool& inside, const std::string& led = "") {
+  base::Result<std::string> real = led;
+  if (led.empty()) real = base::RealPath(link);
   if (!real) {
-    // A link leading nowhere (a drive not mounted): where its text points.
     if (auto text = base::ReadLink(link)) {
       real = base::AbsoluteClean(fp::IsAbs(*text) ? *text : fp::Join(fp::Dir(fp::Clean(link)), *text));
     }
@@ -209,11 +276,11 @@ std::string movedFolderHint(const Project* p, const std::string& link, const std
 }
 
 base::Error linkedFolderError(const Project* p, std::string_view root, const std::string& link,
-                              std::string_view tree) {
+                              std::string_view tree, const std::string& led = "") {
   const std::string clean = fp::Clean(link);
   const std::string shown = base::ShownName(root.empty() ? clean : within(fp::Clean(root), clean).value_or(link));
   bool inside = false;
-  const std::string target = linkTarget(root, link, inside);
+  const std::string target = linkTarget(root, link, inside, led);
   return base::Errorf("%s is a link (%s -> %s), and the %s tree is not read through links\n%s", shown, shown,
                       base::ShownName(target), tree, movedFolderHint(p, link, shown, target));
 }
@@ -222,12 +289,17 @@ base::Error linkedFolderError(const Project* p, std::string_view root, const std
 // `value`) that is a link to a folder: the setting can name the folder the
 // link leads to when that lies inside the project.
 base::Error linkedRootError(const Project& p, const std::string& key, const std::string& value,
-                            const std::string& link, std::string_view tree) {
+                            const std::string& link, std::string_view tree, const std::string& led = "",
+                            bool nowhere = false) {
   const std::string shown = base::ShownName(within(fp::Clean(p.Root), fp::Clean(link)).value_or(link));
   bool inside = false;
-  const std::string target = linkTarget(p.Root, link, inside);
+  const std::string target = linkTarget(p.Root, link, inside, led);
   const std::string named = Sprintf("%s %q is a link (%s -> %s), and the %s tree is not read through links", key,
                                     value, shown, base::ShownName(target), tree);
+  if (nowhere) {
+    return Errorf("%s\n%s", named,
+                  LinkNowhereHint(target, "put the folder itself at " + shown + ", in place of the link"));
+  }
   if (inside) {
     return Errorf("%s\nhint: set %s in %s to the folder the link points to (%q)", named, key, p.ConfigSource.Name,
                   target);
@@ -255,20 +327,31 @@ base::Error LinkedFolderError(std::string_view root, const std::string& link, st
   return linkedFolderError(nullptr, root, link, tree);
 }
 
+std::string LinkNowhereHint(const std::string& target, std::string_view fix) {
+  return Sprintf("hint: the link leads nowhere: nothing is at %q (a drive not mounted?); %s", target, fix);
+}
+
+base::Error LinkNowhereError(const Project& p, std::string_view key, std::string_view value, const std::string& dir,
+                             const base::LinkNowhere& at, std::string_view fix) {
+  const std::string link = base::ShownName(within(fp::Clean(p.Root), fp::Clean(at.link)).value_or(at.link));
+  bool inside = false;
+  const std::string target = linkTarget(p.Root, at.link, inside, at.target);
+  return Errorf("%s %q %s that leads nowhere (%s -> %s)\n%s", key, value,
+                SameCleanPath(at.link, dir) ? "is a link" : "lies behind a link", link, base::ShownName(target),
+                LinkNowhereHint(target, fix));
+}
+
 base::Status Project::Scan() {
   const project::EffectiveConfig effective = EffectiveConfig();
   ScanResult sources;
   const std::string source_dir = SourceDir();
   if (walkable(source_dir, Root)) {
-    auto scanned = scanDir(source_dir, [](const std::string& path) {
+    auto scanned = scanTree(*this, source_dir, "source", [](const std::string& path) {
       std::string ext = base::ToLower(fp::Ext(path));
       return ext == ".json" || ext == ".nss";
     }, nestedTrees(*this, source_dir, source_dir));
-    if (!scanned) {
-      if (!base::IsNotExist(scanned.error())) return base::Fail(base::Errorf("scan source tree: %w", scanned.error()));
-    } else {
-      sources = std::move(*scanned);
-    }
+    if (!scanned) return base::Fail(scanned.error());
+    sources = std::move(*scanned);
   }
 
   ScanResult assets;
@@ -276,14 +359,11 @@ base::Status Project::Scan() {
   if (walkable(assets_dir, Root)) {
     const std::unordered_set<std::string> wanted(effective.Inventory.AssetExtensions.begin(),
                                                  effective.Inventory.AssetExtensions.end());
-    auto scanned = scanDir(assets_dir, [&](const std::string& path) {
+    auto scanned = scanTree(*this, assets_dir, "assets", [&](const std::string& path) {
       return wanted.contains(base::ToLower(fp::Ext(path)));
     });
-    if (!scanned) {
-      if (!base::IsNotExist(scanned.error())) return base::Fail(base::Errorf("scan assets tree: %w", scanned.error()));
-    } else {
-      assets = std::move(*scanned);
-    }
+    if (!scanned) return base::Fail(scanned.error());
+    assets = std::move(*scanned);
   }
 
   project::Inventory next;
@@ -297,9 +377,14 @@ base::Status Project::Scan() {
   }
   next.AssetFiles = std::move(assets.Files);
   next.Extensions = std::move(sources.InnerExtensions);
-  for (auto& link : sources.LinkedFolders) next.LinkedFolders.push_back({false, std::move(link)});
-  for (auto& link : assets.LinkedFolders) next.LinkedFolders.push_back({true, std::move(link)});
+  for (auto& link : sources.LinkedFolders) next.LinkedFolders.push_back(std::move(link));
+  for (auto& link : assets.LinkedFolders) {
+    link.Assets = true;
+    next.LinkedFolders.push_back(std::move(link));
+  }
   Inventory = std::move(next);
+  SourceTree = std::move(sources.Held);
+  AssetsTree = std::move(assets.Held);
   return {};
 }
 
@@ -310,13 +395,19 @@ base::Status Project::RequireTreesReadWhole() const {
   }
   const auto& linked = Inventory.LinkedFolders.front();
   const std::string tree = linked.Assets ? "assets" : "source";
-  if (!SameCleanPath(linked.Path, linked.Assets ? AssetsDir() : SourceDir())) {
-    return base::Fail(linkedFolderError(this, Root, linked.Path, tree));
+  const std::string root = linked.Assets ? AssetsDir() : SourceDir();
+  const std::string key = "paths." + tree;
+  const std::string& value = linked.Assets ? EffectiveConfig().Paths.Assets : EffectiveConfig().Paths.Source;
+  if (linked.Nowhere && !SameCleanPath(linked.Path, root)) {
+    // A link on the root's way: the tree cannot be told from a missing one.
+    return base::Fail(LinkNowhereError(*this, key, value, root, {linked.Path, linked.Target},
+                                       Sprintf("mount it, or correct %s in %s", key, ConfigSource.Name)));
+  }
+  if (!SameCleanPath(linked.Path, root)) {
+    return base::Fail(linkedFolderError(this, Root, linked.Path, tree, linked.Target));
   }
   // The tree's root itself: its setting can name the folder instead.
-  return base::Fail(linkedRootError(*this, "paths." + tree,
-                                    linked.Assets ? EffectiveConfig().Paths.Assets : EffectiveConfig().Paths.Source,
-                                    linked.Path, tree));
+  return base::Fail(linkedRootError(*this, key, value, linked.Path, tree, linked.Target, linked.Nowhere));
 }
 
 namespace {

@@ -204,6 +204,17 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p) {
   return out;
 }
 
+base::Error HAKArchiveFolderError(const Project& p, const std::string& archive, const std::string& why) {
+  return base::Errorf("hak archive %s (outputs.hak_archive %q): %s", base::ShownName(fp::Clean(archive)),
+                      p.EffectiveConfig().Outputs.HAKArchive, why);
+}
+
+std::string HAKArchiveOutsideHint(const std::string& link) {
+  return Sprintf("hint: the HAK step writes its archives only inside the build folder; put a folder in place of the "
+                 "link %s, or point outputs.hak_archive at a folder inside the build folder",
+                 base::ShownName(link));
+}
+
 const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string_view path) {
   const std::string key = OutputPathKey(path);
   for (const auto& o : outputs) {
@@ -468,6 +479,25 @@ std::optional<base::Error> linkOutOnTheWay(const std::string& root, const std::s
   return std::nullopt;
 }
 
+// A configured HAK's archive (ConfiguredHAKOutputs).
+bool isHAKArchive(const BuildOutput& o) { return o.Key.starts_with("haks[") || o.Key == "module.resref"; }
+
+// The finding of the output `o` whose way runs through a link leading out
+// of the project (`refused`), and `others` more through it: a HAK archive
+// whose folder below the build folder is that link is named as the HAK
+// step names its archives' folder, with its setting and hint.
+base::Error linkOutFinding(const Project& p, const BuildOutput& o, const base::Error& refused, size_t others) {
+  const auto* link = refused.As<base::LinkOutsideProject>();
+  const std::string build = fp::Clean(p.BuildDir());
+  if (isHAKArchive(o) && link != nullptr && fp::Within(fp::Clean(link->link), build) &&
+      fp::Clean(link->link) != build) {
+    return base::Errorf("%w\n%s", HAKArchiveFolderError(p, o.Path, refused.text()),
+                        HAKArchiveOutsideHint(link->link));
+  }
+  return base::Errorf("%s %s %s: %s%s", o.Producer, verb(o), ShownOutputPath(p, o.Path), refused.text(),
+                      othersTooText(others));
+}
+
 // One finding per link leading out of the project on the way to the
 // folder of an output (a file's folder, a folder it clears): the first
 // output through it, and how many others.
@@ -476,15 +506,16 @@ Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outpu
   if (!realRoot) return {};
   const std::string root = fp::Clean(p.Root);
   const std::vector<std::string> outside = mayLeadOutside(p);
-  std::vector<std::string> links;  // the refusals' texts, in order met
+  std::vector<base::Error> links;  // the refusals, in order met
   std::vector<tally> met;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const BuildOutput& o = outputs[i];
     const auto refused = linkOutOnTheWay(root, *realRoot, o.Clears ? o.Path : fp::Dir(o.Path), outside);
     if (!refused) continue;
-    const auto at = std::find(links.begin(), links.end(), refused->text());
+    const auto at = std::find_if(links.begin(), links.end(),
+                                 [&](const base::Error& e) { return e.text() == refused->text(); });
     if (at == links.end()) {
-      links.push_back(refused->text());
+      links.push_back(*refused);
       met.emplace_back();
       met.back().add(i);
     } else {
@@ -493,9 +524,7 @@ Findings linkOutFindings(const Project& p, const std::vector<BuildOutput>& outpu
   }
   Findings out;
   for (size_t k = 0; k < links.size(); ++k) {
-    const BuildOutput& o = outputs[*met[k].first];
-    out.push_back(base::Errorf("%s %s %s: %s%s", o.Producer, verb(o), ShownOutputPath(p, o.Path), links[k],
-                               othersTooText(met[k].others)));
+    out.push_back(linkOutFinding(p, outputs[*met[k].first], links[k], met[k].others));
   }
   return out;
 }

@@ -158,6 +158,14 @@ std::vector<BuildOutput> ConfiguredHAKOutputs(const Project& p);
 // any form (a link on the way counts).
 const BuildOutput* OutputAt(const std::vector<BuildOutput>& outputs, std::string_view path);
 
+// The words of a refused folder of the HAK archives (outputs.hak_archive):
+// "hak archive PATH (outputs.hak_archive "VALUE"): WHY", and the hint line
+// of one whose link `link` leads out of the build folder: write inside it.
+// The HAK step's check (pipeline checkHAKArchiveFolders) and the layout's
+// (a link out of the project on the way) say it alike.
+base::Error HAKArchiveFolderError(const Project& p, const std::string& archive, const std::string& why);
+std::string HAKArchiveOutsideHint(const std::string& link);
+
 // The archive paths of the numbered parts of one HAK ("<name>_01",
 // "<name>_02", ... "<name>_100": two or more digits), recognised without
 // listing them. A name template that names the HAK more than once, or that

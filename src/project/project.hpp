@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@
 #include "project/config_source.hpp"
 #include "project/project_fwd.hpp"
 #include "project/settings.hpp"
+
+namespace kilncraft::base {
+class HeldTree;
+struct LinkNowhere;
+}  // namespace kilncraft::base
 
 namespace kilncraft::project {
 
@@ -36,9 +42,16 @@ struct Inventory {
   // inventory reads no link, so what lies behind one is missing from it
   // (Project::RequireTreesReadWhole refuses them). In walk order, the
   // source tree's first.
+  // A tree's root whose way runs through a link that leads nowhere (a
+  // drive not mounted) counts too (Path is that link): the tree could not
+  // be told from a missing one.
   struct LinkedFolder {
     bool Assets = false;  // met in the asset tree, else in the source tree
     std::string Path;     // as walked: the tree's directory joined with its place
+    // Where the link led when the walk met it (its real path), or, when it
+    // led nowhere, where its text points (absolute).
+    std::string Target;
+    bool Nowhere = false;
   };
   std::vector<LinkedFolder> LinkedFolders;
 
@@ -101,6 +114,12 @@ class Project {
   ConfigProvenance Provenance;          // keys written in the file only
   project::WrittenEmptyLists EmptyLists;  // lists the file writes as []
   project::Inventory Inventory;         // empty until Scan
+  // The roots of the source and asset trees as Scan held them where it
+  // looked at them (null: not configured, the project root itself, or no
+  // folder there): every walk, look and read below a tree goes through its
+  // root held here, never by the tree's path again. Shared by the copies.
+  std::shared_ptr<const base::HeldTree> SourceTree;
+  std::shared_ptr<const base::HeldTree> AssetsTree;
   project::Settings Settings;           // resolved by Load (settings.hpp)
   // Where the folders whose settings may name a place outside the project
   // (paths.build, topdata.build) lay when Load read the configuration: a
@@ -127,10 +146,15 @@ class Project {
   base::Status ValidateLayout() const;
 
   // ---- inventory
-  // Lists sources, scripts and assets; replaces Inventory only when both
-  // walks succeed. The configured trees that lie inside the source tree
-  // (TreesWithin: the topdata source kept under it, ...) are no part of
-  // the module and are not walked.
+  // Lists sources, scripts and assets; replaces Inventory (and the trees
+  // held) only when both walks succeed. Each tree's root is looked at,
+  // then held (SourceTree, AssetsTree) and walked through that hold; a root
+  // that was a folder at the look and is not the folder held (turned into
+  // a link, swapped, gone) is refused: "refusing to read the TREE tree:
+  // ...", with a hint line. A missing root is an empty tree, unless a link
+  // on its way leads nowhere (Inventory.LinkedFolders). The configured
+  // trees that lie inside the source tree (TreesWithin: the topdata source
+  // kept under it, ...) are no part of the module and are not walked.
   base::Status Scan();
   // Refuses a scanned project whose source or asset tree is, or holds, a
   // link to a folder (Inventory.LinkedFolders), naming the link, where it
@@ -271,6 +295,19 @@ base::Result<Project> LoadFromBytes(std::string_view root, const project::Config
 // moving the folder it leads to when that folder is, holds or lies in a
 // configured tree, or holds the link.
 base::Error LinkedFolderError(std::string_view root, const std::string& link, std::string_view tree);
+
+// The hint line of a link that leads nowhere (`target`: where its text
+// points): "hint: the link leads nowhere: nothing is at "TARGET" (a drive
+// not mounted?); FIX".
+std::string LinkNowhereHint(const std::string& target, std::string_view fix);
+
+// The refusal of the folder `dir` of the setting `key` (written `value`)
+// that is, or lies behind, the link `at` that leads nowhere: "KEY "VALUE"
+// is a link that leads nowhere (LINK -> TARGET)", or "lies behind a link
+// that leads nowhere", then LinkNowhereHint with `fix`. The link is named
+// relative to the project root when it lies inside it.
+base::Error LinkNowhereError(const Project& p, std::string_view key, std::string_view value, const std::string& dir,
+                             const base::LinkNowhere& at, std::string_view fix);
 
 // Two paths that clean to the same text.
 bool SameCleanPath(std::string_view a, std::string_view b);

@@ -130,13 +130,20 @@ Findings hakOrderFindings(const StringList& order) {
   return out;
 }
 
-// Step 31: an existing build directory must be a directory.
+// Step 31: an existing build directory must be a directory; one that is,
+// or lies behind, a link leading nowhere (a drive not mounted) is no
+// missing one the build may make.
 std::optional<base::Error> buildDirFinding(const Project& p) {
   const std::string dir = p.BuildDir();
   if (dir.empty() || fp::Clean(dir) == p.Root) return std::nullopt;
   auto info = base::Stat(dir);
   if (!info) {
-    if (base::IsNotExist(info.error())) return std::nullopt;
+    if (base::IsNotExist(info.error())) {
+      const auto nowhere = base::LinkNowhereOnWay(p.Root, dir);
+      if (!nowhere) return std::nullopt;
+      return LinkNowhereError(p, "paths.build", p.EffectiveConfig().Paths.Build, dir, *nowhere,
+                              "mount it, or remove the link and the build makes the folder");
+    }
     return Errorf("%s: %w", "paths.build", info.error());
   }
   if (!info->is_dir()) return Errorf("%s must be a directory: %s", "paths.build", dir);

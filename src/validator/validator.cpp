@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "base/format.hpp"
+#include "base/held_dir.hpp"
 #include "base/paths.hpp"
 #include "base/resref.hpp"
 #include "base/text.hpp"
@@ -133,11 +134,11 @@ class assetGroupResolver {
 
 // Reads and decodes one source document; the error text is the finding. A
 // link leading out of the project is refused unread, as the build does.
-base::Result<loadedDocument> loadDocument(const std::string& sourceDir, const std::string& path,
-                                          const base::ProjectLinkCheck& links) {
+base::Result<loadedDocument> loadDocument(const base::HeldTree* tree, const std::string& sourceDir,
+                                          const std::string& path, const base::ProjectLinkCheck& links) {
   const std::string file = treePath(sourceDir, path);
   bool refused = false;
-  auto bytes = links.ReadFile(file, &refused);
+  auto bytes = base::ReadTreeFile(tree, file, /*follow_link=*/true, &links, &refused);
   if (!bytes) return base::Fail(refused ? bytes.error() : base::Errorf("read file: %w", bytes.error()));
   std::string_view name = lastElement(path);
   if (name.ends_with(".json")) name.remove_suffix(5);
@@ -375,10 +376,13 @@ bool isTextMDLSample(std::string_view sample) {
   return static_cast<double>(printable) / static_cast<double>(sample.size()) >= 0.9;
 }
 
-bool isTextMDL(const std::string& path) {
+bool isTextMDL(const std::string& path, const base::HeldTree* tree) {
   // Only a regular file is sampled, so a named pipe or device among the
   // assets cannot stall the run.
-  auto sample = base::ReadFileHead(path, kMDLSampleBytes);
+  base::FileInfo info;
+  auto fd = base::OpenTreeFile(tree, path, &info);
+  if (!fd) return false;
+  auto sample = base::ReadRest(fd->get(), path, info.size, kMDLSampleBytes);
   return sample && isTextMDLSample(*sample);
 }
 
@@ -398,7 +402,7 @@ std::vector<referringDocument> validateSourceDocuments(Report& r, const project:
   std::vector<std::optional<base::Result<loadedDocument>>> preloaded(sourceFiles.size());
   std::vector<Report> structure(sourceFiles.size());
   base::RunPool(sourceFiles.size(), base::FileWorkers(), [&](size_t i) {
-    preloaded[i] = loadDocument(sourceDir, sourceFiles[i], links);
+    preloaded[i] = loadDocument(proj.SourceTree.get(), sourceDir, sourceFiles[i], links);
     if (!*preloaded[i]) return;
     loadedDocument& doc = **preloaded[i];
     validateDocumentStructure(structure[i], doc, required);
@@ -437,7 +441,9 @@ void validateScripts(Report& r, const project::Project& proj, const base::Projec
   const auto& scriptFiles = proj.Inventory.ScriptFiles;
   std::vector<base::Status> scriptLinks(scriptFiles.size());
   base::RunPool(scriptFiles.size(), base::FileWorkers(),
-                [&](size_t i) { scriptLinks[i] = links.Check(treePath(sourceDir, scriptFiles[i])); });
+                [&](size_t i) {
+                  scriptLinks[i] = base::CheckTreeLink(proj.SourceTree.get(), treePath(sourceDir, scriptFiles[i]), links);
+                });
   for (size_t i = 0; i < scriptFiles.size(); ++i) {
     const std::string& path = scriptFiles[i];
     if (hasUppercaseResourceName(path)) r.add(path, "resource filenames should be lowercase", kWarning);
@@ -483,7 +489,7 @@ std::map<std::string, std::vector<assetOccurrence>> indexAssets(Report& r, const
     const std::string ext = base::ToLower(extensionOf(file));
     f.key = base::ToLower(stemOf(file)) + "." + ext;
     f.upper = hasUppercaseResourceName(path);
-    f.textModel = options.TextModels && ext == "mdl" && isTextMDL(treePath(assetsDir, path));
+    f.textModel = options.TextModels && ext == "mdl" && isTextMDL(treePath(assetsDir, path), proj.AssetsTree.get());
     f.grouped = resolver.groupFor(path, &f.group);
   });
   std::map<std::string, std::vector<assetOccurrence>> occurrences;

@@ -16,6 +16,10 @@
 #include "gff/types.hpp"
 #include "project/project_fwd.hpp"
 
+namespace kilncraft::base {
+class HeldTree;
+}  // namespace kilncraft::base
+
 namespace kilncraft::validator {
 
 // The severity of a finding ("error" or "warning") and one finding
@@ -54,9 +58,10 @@ struct ValidateOptions {
 Report ValidateProject(const project::Project& proj, const ValidateOptions& options = {});
 
 // True when the file holds a text (ASCII/decompiled) model rather than a
-// compiled one. Only the first 4096 bytes are looked at; an unreadable or
-// empty file is not a text model.
-bool isTextMDL(const std::string& path);
+// compiled one. Only the first 4096 bytes are looked at (read through
+// `tree`, the asset tree held, when given); an unreadable or empty file is
+// not a text model.
+bool isTextMDL(const std::string& path, const base::HeldTree* tree = nullptr);
 
 // The text-model test on a sample (the first bytes of a file).
 bool isTextMDLSample(std::string_view sample);

@@ -178,9 +178,10 @@ TEST(ConfigCLI, ValidateReportsEveryFinding) {
 TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
   TempDir outside;
   const struct {
-    std::string link, target;  // relative to the root; "@": the folder outside
+    std::string link, target;  // relative to the root; "@": the folder outside; "!": nowhere (a drive not mounted)
     std::string command;       // the command that refuses it; "" when the layout is accepted
     std::string yaml = "";     // added to the configuration
+    std::string assets = "assets";  // paths.assets
   } cases[] = {
       {"assets", "real-assets", "validate"},
       {"assets/textures", "real-textures", "validate"},
@@ -189,9 +190,21 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
       {"topdata/data/skills", "real-skills", "validate-topdata"},
       {"build", "@", ""},
       {"bl", "@", "", "  build: bl\n"},
+      // A tree root behind a link that leads nowhere.
+      {"mnt", "!", "validate", "", "mnt/assets"},
+      {"mnt", "!", "extract", "", "mnt/assets"},
+      // A build folder that is, or lies behind, a link that leads nowhere.
+      {"build", "!", "validate"},
+      {"build", "!", "build-haks"},
+      {"build", "!", "build-topdata"},
+      {"build", "!", "build-wiki"},
+      {"build", "!", "compare-topdata"},
+      {"build", "!", "extract"},
+      {"mnt", "!", "build-topdata", "  build: mnt/build\n"},
   };
   for (const auto& c : cases) {
-    std::string yaml = "module: {name: Test, resref: testmod}\npaths:\n  source: src\n  assets: assets\n";
+    SCOPED_TRACE(c.link + " -> " + c.target + ": " + c.command);
+    std::string yaml = "module: {name: Test, resref: testmod}\npaths:\n  source: src\n  assets: " + c.assets + "\n";
     if (c.yaml.starts_with("  ")) yaml += c.yaml;
     yaml += "topdata: {source: topdata}\n";
     if (!c.yaml.starts_with("  ")) yaml += c.yaml;
@@ -199,8 +212,8 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
     p.dir.Write("src/module/module.ifo.json", "{}");
     p.dir.Write("assets/textures/t.tga", "x");
     p.dir.Write("topdata/data/skills/base.json", "{}");
-    const std::string target = c.target == "@" ? outside.path() : p.dir(c.target);
-    if (std::filesystem::exists(p.dir(c.link))) std::filesystem::rename(p.dir(c.link), target);
+    const std::string target = c.target == "@" ? outside.path() : c.target == "!" ? outside("unmounted") : p.dir(c.target);
+    if (c.target != "!" && std::filesystem::exists(p.dir(c.link))) std::filesystem::rename(p.dir(c.link), target);
     std::filesystem::create_directories(std::filesystem::path(p.dir(c.link)).parent_path());
     std::filesystem::create_directory_symlink(target, p.dir(c.link));
     Outcome o = configHere(p.root, {"config", "validate"});
@@ -211,6 +224,10 @@ TEST(ConfigCLI, ValidateRefusesWhatTheCommandsRefuseAtLoad) {
     }
     EXPECT_EQ(o.code, 1) << c.link;
     EXPECT_THAT(o.err, HasSubstr(c.link)) << c.link;
+    if (c.target == "!") {
+      EXPECT_THAT(o.err, HasSubstr("that leads nowhere (" + c.link + " -> " + target +
+                                   ")\nhint: the link leads nowhere: nothing is at \"" + target + "\""));
+    }
     Outcome refused = configHere(p.root, {c.command});
     EXPECT_EQ(refused.code, 1) << c.link;
     EXPECT_EQ(refused.err, fixtures::kNotice + o.err) << c.link;

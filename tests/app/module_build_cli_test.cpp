@@ -386,8 +386,8 @@ TEST_F(ModuleBuildCLITest, WritesGoThroughTheBuildDirectoryHeld) {
   const auto assets = testkit::treeSnapshot(dir("assets"));
   int calls = 0;
   int flips = 0;
-  base::SetHeldFolderHookForTest([&](const std::string&) {
-    if (++calls != 2 || flips++ > 0) return;  // once the folder is held
+  base::SetHeldFolderHookForTest([&](const std::string& d) {
+    if (d != dir("bl") || ++calls != 2 || flips++ > 0) return;  // once the folder is held
     fs::create_directory_symlink("assets", dir("bl.new"));
     fs::rename(dir("bl.new"), dir("bl"));
   });
@@ -505,41 +505,190 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
   return out;
 }
 
-// A tree root that is a link leading nowhere (a drive not mounted) is no
-// empty tree: config validate and every build refuse it as they refuse a
-// linked root, and the archives built before stay. A tree that is plainly
-// missing keeps its meaning: no assets.
+// The folder outputs.hak_archive puts the archives in, when it cannot be
+// one (a link out of the build folder, into the project or out of it, a
+// link that leads nowhere, a file), is refused alike by config validate
+// and every build that writes or names the archives: the archive, the
+// setting and what stands there, with a hint; nothing is written or
+// removed.
+TEST_F(ModuleBuildCLITest, AnArchiveFolderThatCannotBeOneIsRefusedAlike) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  writeConfig("outputs:\n  hak_archive: \"sub/{hak.name}.hak\"\n");
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  TempDir outside;
+  fs::create_directory(dir("other"));
+  fs::rename(dir("build/sub"), dir("sub.was"));
+  const std::string archive = "hak archive " + dir("build/sub/core.hak") +
+                              " (outputs.hak_archive \"sub/{hak.name}.hak\"): ";
+  const std::string outOfBuild = "\nhint: the HAK step writes its archives only inside the build folder; put a "
+                                 "folder in place of the link " + dir("build/sub") +
+                                 ", or point outputs.hak_archive at a folder inside the build folder\n";
+  const struct {
+    std::string name, target;  // the link's target; "": a file at the folder's place
+    std::string want;
+  } cases[] = {
+      {"a link into the project", dir("other"),
+       archive + dir("build/sub") + ": link points outside " + dir("build") + " (" + dir("other") + ")" + outOfBuild},
+      {"a link out of the project", outside.path(),
+       archive + dir("build/sub") + ": link points outside the project (" + outside.path() + ")" + outOfBuild},
+      {"a link that leads nowhere", outside("unmounted"),
+       archive + dir("build/sub") + " is a link that leads nowhere (" + dir("build/sub") + " -> " +
+           outside("unmounted") + ")\nhint: the link leads nowhere: nothing is at \"" + outside("unmounted") +
+           "\" (a drive not mounted?); remove the link and the HAK step makes the folder, or point "
+           "outputs.hak_archive at another folder\n"},
+      {"a file", "",
+       archive + dir("build/sub") + " is a file, not a folder\nhint: the HAK step writes its archives in that "
+       "folder; move the file out of the way, or point outputs.hak_archive at another folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target.empty()) {
+      dir.Write("build/sub", "a file of the user's");
+    } else {
+      fs::create_directory_symlink(c.target, dir("build/sub"));
+    }
+    const std::map<std::string, std::string> before = filesUnder(dir("build"));
+    for (const std::string command : {"config", "build-haks", "build", "build-module"}) {
+      std::vector<std::string> args{command};
+      if (command == "config") args.push_back("validate");
+      Outcome o = runHere(args, reuse);
+      EXPECT_EQ(o.code, 1) << command;
+      EXPECT_TRUE(o.err.ends_with(c.want)) << command << ": " << o.err;
+      EXPECT_EQ(o.err.find("hak archive "), o.err.rfind("hak archive ")) << command << ", said once: " << o.err;
+      EXPECT_EQ(filesUnder(dir("build")), before) << command;
+    }
+    fs::remove(dir("build/sub"));
+  }
+  fs::rename(dir("sub.was"), dir("build/sub"));
+  EXPECT_EQ(filesUnder(dir("build")), built);
+}
+
+// A tree root that is, or lies behind, a link leading nowhere (a drive not
+// mounted) is no empty tree: config validate and every build refuse it as
+// they refuse a linked root, saying the link leads nowhere, and the
+// archives built before stay. A tree that is plainly missing keeps its
+// meaning: no assets; a link on its way that leads somewhere is read
+// through.
 TEST_F(ModuleBuildCLITest, TreeRootLinkedNowhereIsRefused) {
   ASSERT_EQ(runHere({"build"}).code, 0);
   const std::map<std::string, std::string> built = filesUnder(dir("build"));
   TempDir outside;
   const std::string unmounted = outside.path() + "/unmounted";
+  const std::string nowhere = "hint: the link leads nowhere: nothing is at \"" + unmounted + "\" (a drive not mounted?); ";
   struct Case {
-    std::string tree, setting;
+    std::string tree, setting, value;  // the tree moved aside; its setting and the value it is given
+    std::string link;                  // the link made, leading nowhere
+    std::string want;
   };
-  for (const Case& c : {Case{"assets", "paths.assets"}, Case{"src", "paths.source"}}) {
-    SCOPED_TRACE(c.tree);
+  const std::vector<Case> cases = {
+      {"assets", "paths.assets", "assets", "assets",
+       "paths.assets \"assets\" is a link (assets -> " + unmounted +
+           "), and the assets tree is not read through links\n" + nowhere +
+           "put the folder itself at assets, in place of the link\n"},
+      {"src", "paths.source", "src", "src",
+       "paths.source \"src\" is a link (src -> " + unmounted + "), and the source tree is not read through links\n" +
+           nowhere + "put the folder itself at src, in place of the link\n"},
+      {"assets", "paths.assets", "mnt/assets", "mnt",
+       "paths.assets \"mnt/assets\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")\n" + nowhere +
+           "mount it, or correct paths.assets in modbench.yaml\n"},
+      {"src", "paths.source", "mnt/src", "mnt",
+       "paths.source \"mnt/src\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")\n" + nowhere +
+           "mount it, or correct paths.source in modbench.yaml\n"},
+  };
+  const std::string yaml = Slurp(dir("modbench.yaml"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string config = yaml;
+    const std::string key = c.setting.substr(6) + ": " + c.tree + "\n";
+    config.replace(config.find(key), key.size(), c.setting.substr(6) + ": " + c.value + "\n");
+    dir.Write("modbench.yaml", config);
     fs::rename(dir(c.tree), dir(c.tree + ".was"));
-    fs::create_directory_symlink(unmounted, dir(c.tree));
-    const std::string want = c.setting + " \"" + c.tree + "\" is a link (" + c.tree + " -> " + unmounted +
-                             "), and the " + (c.tree == "src" ? "source" : "assets") +
-                             " tree is not read through links\nhint: move the folder the link points to (\"" +
-                             unmounted + "\") to " + c.tree + ", in place of the link\n";
-    for (const std::string command : {"config", "build-haks", "build", "build-module"}) {
+    fs::create_directory_symlink(unmounted, dir(c.link));
+    for (const std::string command : {"config", "build-haks", "build", "build-module", "validate", "extract"}) {
       std::vector<std::string> args{command};
       if (command == "config") args.push_back("validate");
       Outcome o = runHere(args, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
       EXPECT_EQ(o.code, 1) << command;
-      EXPECT_TRUE(o.err.ends_with(want)) << command << ": " << o.err;
+      EXPECT_TRUE(o.err.ends_with(c.want)) << command << ": " << o.err;
       EXPECT_EQ(filesUnder(dir("build")), built) << command;
     }
-    fs::remove(dir(c.tree));
+    // Mounted, the link on the way is read through.
+    if (c.link == "mnt") {
+      fs::remove(dir("mnt"));
+      fs::create_directory(dir("mnt"));
+      fs::rename(dir(c.tree + ".was"), dir(c.value));
+      Outcome o = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_EQ(filesUnder(dir("build")), built);
+      fs::rename(dir(c.value), dir(c.tree + ".was"));
+      fs::remove_all(dir("mnt"));
+    } else {
+      fs::remove(dir(c.link));
+    }
     fs::rename(dir(c.tree + ".was"), dir(c.tree));
+    dir.Write("modbench.yaml", yaml);
   }
   fs::remove_all(dir("assets"));
   Outcome o = runHere({"build-haks"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+}
+
+// The assets root (the HAK step) and the source root (the module step) are
+// held where the scan looks at them, and every file below is walked, read
+// and hashed through that hold: a root turned into a link to a folder
+// outside, or moved away, at its open is refused before anything is written
+// or removed; one turned once held is read where it was held, and no byte of
+// the folder outside is packed.
+TEST_F(ModuleBuildCLITest, TreeRootsAreReadThroughTheirHolds) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  ASSERT_EQ(runHere({"build"}, reuse).code, 0);
+  const std::map<std::string, std::string> built = filesUnder(dir("build"));
+  TempDir outside;
+  fs::copy(dir("assets"), outside("assets"), fs::copy_options::recursive);
+  outside.Write("assets/textures/b.tga", "outside bytes");
+  outside.Write("assets/textures/evil.tga", "outside bytes");
+  fs::copy(dir("src"), outside("src"), fs::copy_options::recursive);
+  outside.Write("src/scripts/evil.nss", "// outside bytes\n");
+  struct Case {
+    std::string command, tree;
+    int at;     // the hook's call on the root: 1 before its open, 2 once held
+    bool gone;  // moved away, else turned into a link to the copy outside
+  };
+  const std::vector<Case> cases = {
+      {"build-haks", "assets", 1, false}, {"build-haks", "assets", 1, true}, {"build-haks", "assets", 2, false},
+      {"build-module", "src", 1, false},  {"build-module", "src", 1, true},  {"build-module", "src", 2, false},
+      {"build", "assets", 2, false},      {"build", "src", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.tree + " at " + std::to_string(c.at) + (c.gone ? ", gone" : ", a link"));
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& d) {
+      if (d != dir(c.tree) || ++calls != c.at) return;
+      fs::rename(dir(c.tree), dir(c.tree + ".was"));
+      if (!c.gone) fs::create_directory_symlink(outside(c.tree), dir(c.tree));
+    });
+    Outcome o = runHere({c.command}, reuse);
+    base::SetHeldFolderHookForTest(nullptr);
+    EXPECT_GE(calls, c.at);
+    if (c.at == 1) {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_NE(o.err.find("refusing to read the " + std::string(c.tree == "src" ? "source" : "assets") +
+                           " tree: " + dir(c.tree) + " (paths." + (c.tree == "src" ? "source" : "assets") + " \"" +
+                           c.tree + "\") was a folder when the command looked at it, and " +
+                           (c.gone ? "is gone" : "is now a link (" + dir(c.tree) + " -> " + outside(c.tree) + ")")),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_EQ(o.code, 0) << o.err;
+    }
+    EXPECT_EQ(filesUnder(dir("build")), built);
+    fs::remove(dir(c.tree));
+    fs::rename(dir(c.tree + ".was"), dir(c.tree));
+  }
 }
 
 TEST_F(ModuleBuildCLITest, SkipSwitch) {
@@ -628,6 +777,7 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   const std::string reuseBuilt = skip + " to reuse build/haks.json (which `kilncraft hak build` writes)";
   dir.Write("pwsh-only/pwsh", kFakePowershell, 0755);
   dir.Write("no-host/pwsh", "#!/nonexistent/pwsh-host\n", 0755);
+  dir.Write("pwsh-noexec/pwsh", kFakePowershell, 0644);
   fs::create_directories(dir("no-tools"));
   dir.Write("other/h.json", kManifest);
   const struct {
@@ -639,6 +789,11 @@ TEST_F(ModuleBuildCLITest, RefreshFailuresBuildNothing) {
   } cases[] = {
       {"no PowerShell", true, true, "no-tools", {},
        noPowershell + "\nhint: install PowerShell (powershell or pwsh), or " + reuseBuilt},
+      // A pwsh on PATH that cannot be run is named, with what to do.
+      {"pwsh not executable", true, true, "pwsh-noexec", {},
+       noPowershell + " (" + dir("pwsh-noexec/pwsh") + " is there, but cannot be run: permission denied)\nhint: make " +
+           dir("pwsh-noexec/pwsh") + " executable (chmod +x) or install PowerShell (powershell or pwsh), or " +
+           reuseBuilt},
       // A PowerShell that is there, but not the interpreter its first line names.
       {"no interpreter", true, true, "no-host", {},
        "fork/exec " + dir("no-host/pwsh") + ": no such file or directory (the interpreter its first line names, "
@@ -808,6 +963,20 @@ TEST_F(ModuleBuildCLITest, ApplyHAKManifest) {
     EXPECT_EQ(stamp("src/module/module.ifo.json"), first) << text;
   }
   fs::remove(dir("src/areas/empty.json"));
+
+  // The source root a link: refused as the builds refuse it, the folder it
+  // leads to left as it was.
+  fs::rename(dir("src"), dir("real-src"));
+  fs::create_directory_symlink("real-src", dir("src"));
+  Outcome linked = run({"hak", "manifest"});
+  EXPECT_EQ(linked.code, 1);
+  EXPECT_TRUE(linked.err.ends_with("paths.source \"src\" is a link (src -> real-src), and the source tree is not "
+                                   "read through links\nhint: set paths.source in modbench.yaml to the folder the "
+                                   "link points to (\"real-src\")\n"))
+      << linked.err;
+  EXPECT_EQ(stamp("real-src/module/module.ifo.json"), first);
+  fs::remove(dir("src"));
+  fs::rename(dir("real-src"), dir("src"));
 
   dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: \"\"\n  assets: assets\n");
   Outcome unset = run({"hak", "manifest"});

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "base/fileio.hpp"
@@ -387,6 +388,108 @@ TEST(HeldDir, AFolderThatCannotBeOpenedIsNamedByTheOpen) {
   });
   const std::string want = "open " + d("p/build") + ": too many open files\n";
   EXPECT_EQ(got, want + want);
+}
+
+// A tree read through its root held: a file is reached with no link on its
+// way followed (a folder turned into a link after the walk leads no read
+// elsewhere); a link at its own name is followed only inside the project,
+// judged where the file it opens is.
+TEST(HeldTree, FilesAreReachedThroughTheRootHeld) {
+  TempDir d;
+  d.Write("p/tree/sub/a.txt", "a");
+  d.Write("p/shared/s.txt", "shared");
+  d.Write("outside/sub/a.txt", "outside");
+  d.Write("outside/secret.txt", "secret");
+  ASSERT_EQ(::symlink("../../shared/s.txt", d("p/tree/sub/in.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(d("outside/secret.txt").c_str(), d("p/tree/sub/out.txt").c_str()), 0);
+  auto root = HeldDir::Open(d("p/tree"), d("p"), {.confine = true});
+  ASSERT_TRUE(root) << root.error().text();
+  const HeldTree tree(std::move(*root), d("p"));
+  EXPECT_EQ(*ReadTreeFile(&tree, d("p/tree/sub/a.txt")), "a");
+  EXPECT_EQ(*ReadTreeFile(&tree, d("p/tree/sub/in.txt")), "shared");
+  struct Case {
+    std::string file;
+    bool follow;
+    std::string want;
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"sub/in.txt", false, "open " + d("p/tree/sub/in.txt") + ": too many levels of symbolic links"},
+      {"sub/out.txt", true, d("p/tree/sub/out.txt") + ": link points outside the project (" + d("outside/secret.txt") + ")",
+       true},
+      {"sub/gone.txt", true, "open " + d("p/tree/sub/gone.txt") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    bool refused = false;
+    auto got = OpenTreeFile(&tree, d("p/tree/" + c.file), nullptr, c.follow, nullptr, &refused);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.want);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(CheckTreeLink(&tree, d("p/tree/" + c.file), tree.Links()).has_value(), !c.refused);
+  }
+  // The tree's folder turned into a link to a copy outside once held: the
+  // reads stay in the folder held, and a link now on the way is refused.
+  std::filesystem::rename(d("p/tree"), d("p/tree.was"));
+  ASSERT_EQ(::symlink(d("outside").c_str(), d("p/tree").c_str()), 0);
+  EXPECT_EQ(*ReadTreeFile(&tree, d("p/tree/sub/a.txt")), "a");
+  std::filesystem::rename(d("p/tree.was/sub"), d("p/tree.was/real"));
+  ASSERT_EQ(::symlink(d("outside/sub").c_str(), d("p/tree.was/sub").c_str()), 0);
+  auto turned = ReadTreeFile(&tree, d("p/tree/sub/a.txt"));
+  ASSERT_FALSE(turned);
+  EXPECT_EQ(turned.error().sys_errno(), ELOOP);
+}
+
+// A held walk lists what the folder held holds, in byte order, links given
+// as links and never followed, a folder skipped on request.
+TEST(HeldTree, AWalkGoesThroughTheFoldersHeld) {
+  TempDir d;
+  for (const char* f : {"t/b/x.txt", "t/a.b", "t/a/y.txt", "t/skip/z.txt", "out/o.txt"}) d.Write(f, "");
+  ASSERT_EQ(::symlink(d("out").c_str(), d("t/link").c_str()), 0);
+  auto held = HeldDir::Open(d("t"), d(""), {});
+  ASSERT_TRUE(held) << held.error().text();
+  for (const int readers : {1, 4}) {
+    std::vector<std::string> seen;
+    auto st = WalkHeld(*held, [&](const std::string& path, const DirEntry& e, int at, const Error* err) -> Status {
+      if (err != nullptr) return Fail(*err);
+      EXPECT_EQ(at < 0, path == d("t")) << path;
+      seen.push_back(path.substr(d("t").size()) + (e.is_symlink() ? "@" : e.is_dir() ? "/" : ""));
+      return e.name == "skip" ? Fail(SkipDir()) : Status{};
+    }, readers);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(seen, (std::vector<std::string>{"/", "/a/", "/a/y.txt", "/a.b", "/b/", "/b/x.txt", "/link@", "/skip/"}));
+  }
+}
+
+// A link that leads nowhere on the way to a path (a drive not mounted) is
+// found; a plain missing folder, or a link that leads somewhere, is not.
+TEST(LinkNowhereOnWay, FindsTheFirstLinkThatLeadsNowhere) {
+  TempDir d;
+  d.Write("p/real/x", "");
+  ASSERT_EQ(::symlink("real", d("p/ok").c_str()), 0);
+  ASSERT_EQ(::symlink(d("unmounted").c_str(), d("p/mnt").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", d("p/real/rel").c_str()), 0);
+  ASSERT_EQ(::symlink(d("unmounted").c_str(), d("elsewhere").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string link, target;  // "" for none
+  } cases[] = {
+      {"p/mnt/assets", "p/mnt", d("unmounted")},
+      {"p/mnt", "p/mnt", d("unmounted")},
+      {"p/ok/rel/deeper", "p/ok/rel", d("p/ok/gone")},  // through a link that leads somewhere
+      {"p/real/rel/x", "p/real/rel", d("p/real/gone")},
+      {"p/missing/x", "", ""},
+      {"p/ok/x", "", ""},
+      {"elsewhere", "elsewhere", d("unmounted")},  // outside the project: only the path itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = LinkNowhereOnWay(d("p"), d(c.path));
+    ASSERT_EQ(got.has_value(), !c.link.empty());
+    if (!got) continue;
+    EXPECT_EQ(got->link, d(c.link));
+    EXPECT_EQ(got->target, c.target);
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(LFSPointerTest, Table) {
   };
   for (const auto& c : cases) {
     const std::string file = dir.Write("p.tga", c.content);
-    auto p = parseLFSPointerFile(file, "/store");
+    auto p = parseLFSPointerFile(nullptr, file, "/store");
     if (!c.error.empty()) {
       ASSERT_FALSE(p) << c.label;
       EXPECT_TRUE(p.error().text().starts_with(c.error + file)) << c.label << ": " << p.error().text();
@@ -84,7 +84,7 @@ TEST(LFSPointerTest, Table) {
       EXPECT_EQ(p->Info.ObjectPath, "/store/4d/7a/" + kOID) << c.label;
     }
   }
-  auto bad = parseLFSPointerFile(dir.Write("b.tga", pointerText(kOID, "x")), "/store");
+  auto bad = parseLFSPointerFile(nullptr, dir.Write("b.tga", pointerText(kOID, "x")), "/store");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "parse LFS pointer size in " + dir("b.tga") +
                                     ": parse integer \"x\": invalid syntax");
@@ -92,7 +92,7 @@ TEST(LFSPointerTest, Table) {
   // A link to a pointer is not read as one.
   const std::string target = dir.Write("real.tga", pointerText(kOID, "12"));
   std::filesystem::create_symlink(target, dir("link.tga"));
-  auto link = parseLFSPointerFile(dir("link.tga"), "/store");
+  auto link = parseLFSPointerFile(nullptr, dir("link.tga"), "/store");
   ASSERT_TRUE(link);
   EXPECT_FALSE(link->IsPointer);
   EXPECT_TRUE(link->IsLink);
@@ -462,7 +462,7 @@ TEST_F(GitTimesTest, RealGitLFSPointerAndObjectStore) {
 
   const std::string store = resolveLFSObjectRoot(proj.root(), false);
   EXPECT_EQ(store, proj.root() + "/.git/lfs/objects");
-  auto p = parseLFSPointerFile(proj.path("assets/big.tga"), store);
+  auto p = parseLFSPointerFile(nullptr, proj.path("assets/big.tga"), store);
   ASSERT_TRUE(p) << p.error().text();
   ASSERT_TRUE(p->IsPointer);
   EXPECT_EQ(p->Info.OID, base::SHA256Hex(content));

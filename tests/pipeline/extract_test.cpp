@@ -263,74 +263,53 @@ TEST_F(ExtractTest, ConsumesOnlyTheFileItRead) {
 }
 
 TEST_F(ExtractTest, ASourceRootTurnedAfterTheLookTakesNoWriteElsewhere) {
-  // paths.source: sl, a folder when the run looks at it, is turned into a
-  // link to the assets tree before its root is held (refused: it now leads
-  // elsewhere) or once it is held: no write or removal lands in the assets.
-  for (const int at : {1, 2}) {
-    SCOPED_TRACE(at);
-    std::string yaml = testing::ProjectYAML("");
-    yaml.replace(yaml.find("source: src"), 11, "source: sl");
+  // paths.source: sl, held by the scan when the project was loaded, then
+  // turned into a link to the assets tree (directly, or through p ->
+  // psafe turned to the topdata source's folder): the run works in the
+  // folder the scan held and listed, and no write or removal lands in the
+  // assets or the topdata tree.
+  struct Case {
+    std::string name, source;
+    std::function<void()> turn;
+    std::string held;  // the folder held
+  };
+  const std::vector<Case> cases = {
+      {"to the assets", "sl",
+       [&] {
+         fs::rename(proj->path("sl"), proj->path("slreal"));
+         fs::create_directory_symlink("assets", proj->path("sl"));
+       },
+       "slreal"},
+      {"to the topdata source", "p/source",
+       [&] {
+         fs::remove(proj->path("p"));
+         fs::create_directory_symlink("tsrc", proj->path("p"));
+       },
+       "psafe/source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string yaml = testing::ProjectYAML("", "topdata:\n  source: tsrc\n");
+    yaml.replace(yaml.find("source: src"), 11, "source: " + c.source);
     proj = std::make_unique<ScratchProject>(yaml);
     proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "new")}));
-    proj->Write("sl/scripts/hello.nss", "old");
-    proj->Write("sl/scripts/stale.nss", "stale");
+    const std::string real = c.source == "sl" ? "sl" : "psafe/source";
+    proj->Write(real + "/scripts/hello.nss", "old");
+    proj->Write(real + "/scripts/stale.nss", "stale");
+    proj->Write("tsrc/source/scripts/hello.nss", "a person's edit");
+    if (c.source != "sl") fs::create_directory_symlink("psafe", proj->path("p"));
     for (const std::string f : {"scripts/hello.nss", "scripts/stale.nss"}) proj->Write("assets/" + f, "the user's");
     const auto assets = testkit::treeSnapshot(proj->path("assets"));
+    const auto topdata = testkit::treeSnapshot(proj->path("tsrc"));
     const project::Project p = proj->Load();
-    int calls = 0;
-    base::SetHeldFolderHookForTest([&](const std::string& dir) {
-      if (dir != proj->path("sl") || ++calls != at) return;
-      fs::rename(proj->path("sl"), proj->path("slreal"));
-      fs::create_directory_symlink("assets", proj->path("sl"));
-    });
+    c.turn();
     auto [r, err] = Extract(p, {}, {});
-    base::SetHeldFolderHookForTest(nullptr);
-    EXPECT_GE(calls, at);
-    EXPECT_FALSE(err.has_value());
-    if (at == 1) {
-      EXPECT_NE(err.error().text().find("refusing to write in " + proj->path("sl") + ": it now leads to " +
-                                        proj->path("assets")),
-                std::string::npos)
-          << err.error().text();
-    }
+    ASSERT_TRUE(err.has_value()) << err.error().text();
+    EXPECT_EQ(Slurp(proj->path(c.held + "/scripts/hello.nss")), "new");
+    EXPECT_FALSE(fs::exists(proj->path(c.held + "/scripts/stale.nss")));
     EXPECT_EQ(testkit::treeChanges(assets, testkit::treeSnapshot(proj->path("assets"))), "");
-    EXPECT_EQ(Slurp(proj->path("slreal/scripts/stale.nss")), "stale");
+    EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
   }
-}
-
-TEST_F(ExtractTest, ASourceRootTurnedIntoTheTopdataSourceBeforeItIsHeldIsRefused) {
-  // paths.source: p/source with p -> psafe, turned to the topdata source's
-  // folder after the project was loaded and before the source root is held:
-  // the place rule is asked of the folder held, where it really is, and
-  // nothing is written in the topdata tree.
-  std::string yaml = testing::ProjectYAML("", "topdata:\n  source: tsrc\n");
-  yaml.replace(yaml.find("source: src"), 11, "source: p/source");
-  proj = std::make_unique<ScratchProject>(yaml);
-  proj->Write("build/demo.mod", archive("MOD", {Res("hello", kNSS, "new")}));
-  proj->Write("psafe/source/scripts/hello.nss", "old");
-  proj->Write("tsrc/source/scripts/hello.nss", "a person's edit");
-  fs::create_directories(proj->path("assets"));
-  fs::create_directory_symlink("psafe", proj->path("p"));
-  const auto topdata = testkit::treeSnapshot(proj->path("tsrc"));
-  const project::Project p = proj->Load();
-  bool turned = false;
-  base::SetHeldFolderHookForTest([&](const std::string& dir) {
-    if (dir != proj->path("build") || turned) return;
-    turned = true;
-    fs::remove(proj->path("p"));
-    fs::create_directory_symlink("tsrc", proj->path("p"));
-  });
-  auto [r, err] = Extract(p, {}, {});
-  base::SetHeldFolderHookForTest(nullptr);
-  EXPECT_TRUE(turned);
-  ASSERT_FALSE(err.has_value());
-  EXPECT_NE(err.error().text().find("refusing to write in " + proj->path("p/source") + ": it leads to " +
-                                    proj->path("tsrc/source") + ", inside the topdata source (topdata.source "
-                                    "\"tsrc\")"),
-            std::string::npos)
-      << err.error().text();
-  EXPECT_EQ(r.Written + r.Overwritten + r.Removed, 0);
-  EXPECT_EQ(testkit::treeChanges(topdata, testkit::treeSnapshot(proj->path("tsrc"))), "");
 }
 
 // Once a root is held, the run works below it only through that hold. Each
@@ -381,7 +360,7 @@ TEST_F(ExtractTest, LooksNothingUpByPathBelowTheRootsOnceHeld) {
   for (const Round& r : rounds) {
     SCOPED_TRACE(r.name);
     r.before();
-    const project::Project p = proj->Load();
+    // A root there is held by the scan, one missing before the first write.
     std::map<std::string, int> holds;
     base::SetHeldFolderHookForTest([&](const std::string& dir) {
       for (const std::string link : {"sl", "al"}) {
@@ -389,6 +368,7 @@ TEST_F(ExtractTest, LooksNothingUpByPathBelowTheRootsOnceHeld) {
         if (dir == proj->path(root) && ++holds[link] == 2) point(link, outside(link));  // once held
       }
     });
+    const project::Project p = proj->Load();
     auto [res, err] = Extract(p, {}, [&](std::string_view l) { ADD_FAILURE() << l; });
     base::SetHeldFolderHookForTest(nullptr);
     point("sl", "strees");
@@ -512,7 +492,9 @@ TEST_F(ExtractTest, OnlyAnAsideAConsumptionCouldHaveLeftIsPutBack) {
     std::string error = "";  // the run's, when it fails
   };
   const std::string idless = "warning: BUILD/ASIDE is kept: it is named as an archive a stopped run moved aside "
-                             "while consuming it, but no process can have its id (99999999999)";
+                             "while consuming it, but no process can have its id (99999999999)\nhint: if it is the "
+                             "archive demo.mod, rename it back to that name once nothing else has it; else remove it; "
+                             "either ends this warning";
   const std::vector<Case> cases = {
       {"put back", ".demo.mod.consumed-PID", file(mod), false, true,
        "warning: BUILD/demo.mod was put back from BUILD/ASIDE, where a stopped run left it while consuming it"},

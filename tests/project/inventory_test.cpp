@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+
+#include "base/fileio.hpp"
+#include "base/held_dir.hpp"
 
 #include "kit/kit.hpp"
 #include "project_test_util.hpp"
@@ -106,6 +110,7 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
     // mounted): the link leads nowhere.
     std::string link, target;
     std::string want;
+    std::string paths = "{source: src, assets: assets}";
   };
   const std::string unmounted = outside.path() + "/unmounted";
   const std::string notRead = "and the %s tree is not read through links\nhint: ";
@@ -134,13 +139,26 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
            "set paths.source in modbench.yaml to the folder the link points to (\"real-src\")"},
       {"assets", "!" + unmounted,
        "paths.assets \"assets\" is a link (assets -> " + unmounted + "), " + why("assets") +
-           "move the folder the link points to (\"" + unmounted + "\") to assets, in place of the link"},
+           "the link leads nowhere: nothing is at \"" + unmounted +
+           "\" (a drive not mounted?); put the folder itself at assets, in place of the link"},
       {"src", "!gone-src",
        "paths.source \"src\" is a link (src -> gone-src), " + why("source") +
-           "set paths.source in modbench.yaml to the folder the link points to (\"gone-src\")"},
+           "the link leads nowhere: nothing is at \"gone-src\" (a drive not mounted?); put the folder itself at src, "
+           "in place of the link"},
+      // A link on the root's way that leads nowhere: the tree cannot be told
+      // from a missing one.
+      {"mnt", "!" + unmounted,
+       "paths.assets \"mnt/assets\" lies behind a link that leads nowhere (mnt -> " + unmounted +
+           ")\nhint: the link leads nowhere: nothing is at \"" + unmounted +
+           "\" (a drive not mounted?); mount it, or correct paths.assets in modbench.yaml",
+       "{source: src, assets: mnt/assets}"},
+      {"mnt", "!gone",
+       "paths.source \"mnt/src\" lies behind a link that leads nowhere (mnt -> gone)\nhint: the link leads "
+       "nowhere: nothing is at \"gone\" (a drive not mounted?); mount it, or correct paths.source in modbench.yaml",
+       "{source: mnt/src, assets: assets}"},
   };
   for (const Case& c : cases) {
-    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: " + c.paths + "\n");
     const auto& d = p.dir();
     d.Write("src/module/module.ifo.json", "{}");
     d.Write("assets/a.tga", "x");
@@ -166,6 +184,104 @@ TEST(ScanTest, LinkedFoldersInTheTreesAreRefused) {
   ASSERT_TRUE(proj.Scan());
   EXPECT_THAT(proj.Inventory.AssetFiles, ElementsAre("a.tga", "b.tga"));
   EXPECT_TRUE(proj.RequireTreesReadWhole());
+
+  // The refusal names where a link led when the walk met it, also when the
+  // folder is back at its name by the time it is said (a link turned while
+  // the command ran).
+  {
+    ScratchProject q("module: {name: Demo, resref: demo}\npaths: {source: source, assets: assets}\n");
+    q.dir().Write("source/module/module.ifo.json", "{}");
+    q.dir().Write("keep/x.nss", "x");
+    std::filesystem::create_directory_symlink("../keep", q.dir()("source/scripts"));
+    Project turned = q.MustLoad();
+    ASSERT_TRUE(turned.Scan());
+    std::filesystem::remove(q.dir()("source/scripts"));
+    std::filesystem::create_directory(q.dir()("source/scripts"));
+    auto st = turned.RequireTreesReadWhole();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "source/scripts is a link (source/scripts -> keep), " + why("source") +
+                                     "move the folder the link points to (\"keep\") to source/scripts, in place of "
+                                     "the link");
+  }
+
+  // A link on the root's way that leads somewhere, inside the project or
+  // out of it (a drive mounted), is walked through; a folder missing below
+  // it, every folder on the way real, is an empty tree.
+  for (const std::string& to : {std::string("drive"), shared}) {
+    SCOPED_TRACE(to);
+    ScratchProject q("module: {name: Demo, resref: demo}\npaths: {source: mnt/src, assets: mnt/shared}\n");
+    q.dir().Write("drive/shared/t.tga", "x");
+    std::filesystem::create_directory_symlink(to == shared ? outside.path() : q.dir()(to), q.dir()("mnt"));
+    Project mounted = q.MustLoad();
+    ASSERT_TRUE(mounted.Scan());
+    EXPECT_THAT(mounted.Inventory.AssetFiles, ElementsAre("t.tga"));
+    EXPECT_TRUE(mounted.Inventory.SourceFiles.empty());
+    EXPECT_TRUE(mounted.RequireTreesReadWhole());
+  }
+}
+
+// A tree's root is held where the scan looked at it: one turned at its
+// open (after the look) into a link, another folder, or nothing, is
+// refused, naming what stands there now; nothing of it is listed.
+TEST(ScanTest, ARootChangedAtItsHoldIsRefused) {
+  testkit::TempDir outside;
+  outside.Write("o/t.tga", "outside");
+  struct Case {
+    std::string tree, setting;  // the tree's folder and its setting
+    std::function<void(const testkit::TempDir&)> turn;
+    std::string now;  // what the refusal says stands there; ROOT and OUT stand for the folders
+  };
+  const auto moved = [](const std::string& tree) {
+    return [tree](const testkit::TempDir& d) { std::filesystem::rename(d(tree), d(tree + ".was")); };
+  };
+  const Case cases[] = {
+      {"assets", "assets",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("assets"), d("assets.was"));
+         std::filesystem::create_directory_symlink(outside("o"), d("assets"));
+       },
+       "is now a link (ROOT/assets -> OUT/o)"},
+      {"src", "source",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("src"), d("src.was"));
+         std::filesystem::create_directory_symlink("assets", d("src"));
+       },
+       "is now a link (ROOT/src -> ROOT/assets)"},
+      {"assets", "assets",
+       [&](const testkit::TempDir& d) {
+         std::filesystem::rename(d("assets"), d("assets.was"));
+         std::filesystem::create_directory(d("assets"));
+       },
+       "is now another folder"},
+      {"src", "source", moved("src"), "is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    ScratchProject p("module: {name: Demo, resref: demo}\npaths: {source: src, assets: assets}\n");
+    const auto& d = p.dir();
+    d.Write("src/module/module.ifo.json", "{}");
+    d.Write("assets/a.tga", "x");
+    Project proj = p.MustLoad();
+    int calls = 0;
+    base::SetHeldFolderHookForTest([&](const std::string& dir) {
+      if (dir == d(c.tree) && ++calls == 1) c.turn(d);  // before the open
+    });
+    auto st = proj.Scan();
+    base::SetHeldFolderHookForTest(nullptr);
+    ASSERT_FALSE(st);
+    std::string now = c.now;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ROOT", d.path()}, {"OUT", outside.path()}}) {
+      if (const size_t at = now.find(from); at != std::string::npos) now.replace(at, from.size(), to);
+      if (const size_t at = now.find(from); at != std::string::npos) now.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(st.error().text(), "refusing to read the " + std::string(c.setting) + " tree: " + d(c.tree) +
+                                     " (paths." + c.setting + " \"" + c.tree +
+                                     "\") was a folder when the command looked at it, and " + now +
+                                     "\nhint: it was moved or replaced while the command ran; run the command again "
+                                     "once it is back in place");
+    EXPECT_TRUE(proj.Inventory.AssetFiles.empty());
+    EXPECT_FALSE(proj.AssetsTree);
+  }
 }
 
 // The configured trees kept inside the module source (the topdata source,

@@ -395,6 +395,19 @@ TEST(ValidateLayout, OutputFoldersThroughALinkLeadingOutside) {
     want.insert(others == std::string::npos ? want.size() : others, refusal);
     EXPECT_THAT(got, ElementsAre(want)) << c.link;
   }
+  // The HAK archives' folder (outputs.hak_archive) through such a link is
+  // named by its setting, with the HAK step's hint.
+  ScratchProject sp(std::string(kModule) +
+                    "paths: {source: src, assets: assets}\noutputs: {hak_archive: \"sub/{hak.name}.hak\"}\n");
+  std::filesystem::create_directories(sp.dir()("build"));
+  std::filesystem::create_directory_symlink(sib, sp.dir()("build/sub"));
+  const std::string link = sp.dir()("build/sub");
+  EXPECT_THAT(findingsOf(sp),
+              ElementsAre("hak archive " + sp.dir()("build/sub/testmod.hak") +
+                          " (outputs.hak_archive \"sub/{hak.name}.hak\"): " + link +
+                          ": link points outside the project (" + sib + ")\nhint: the HAK step writes its archives "
+                          "only inside the build folder; put a folder in place of the link " + link +
+                          ", or point outputs.hak_archive at a folder inside the build folder"));
 }
 
 // The module source is no tree whose files extract would take for the
@@ -566,6 +579,33 @@ TEST(ValidateLayout, BuildDirectoryMustBeADirectory) {
     ScratchProject sp(std::string(kModule) + "paths: {source: src}\n");
     sp.dir().Write("build/keep", "");
     EXPECT_THAT(findingsOf(sp), IsEmpty());
+  }
+  // A build folder that is, or lies behind, a link leading nowhere (a drive
+  // not mounted) is no missing folder the build may make; one leading
+  // somewhere is used where it leads.
+  testkit::TempDir outside;
+  const std::string unmounted = outside.path() + "/unmounted";
+  const std::string hint = "\nhint: the link leads nowhere: nothing is at \"" + unmounted +
+                           "\" (a drive not mounted?); mount it, or remove the link and the build makes the folder";
+  const struct {
+    std::string build, link, target;  // paths.build; the link made, and where it leads
+    std::string finding;              // "" for none
+  } cases[] = {
+      {"build", "build", unmounted, "paths.build \"build\" is a link that leads nowhere (build -> " + unmounted + ")" + hint},
+      {"mnt/build", "mnt", unmounted,
+       "paths.build \"mnt/build\" lies behind a link that leads nowhere (mnt -> " + unmounted + ")" + hint},
+      {"mnt/build", "mnt", outside.path(), ""},
+      {"build", "build", outside.path(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build + ": " + c.link + " -> " + c.target);
+    ScratchProject sp(std::string(kModule) + "paths: {source: src, build: " + c.build + "}\n");
+    std::filesystem::create_directory_symlink(c.target, sp.dir()(c.link));
+    if (c.finding.empty()) {
+      EXPECT_THAT(findingsOf(sp), IsEmpty());
+    } else {
+      EXPECT_THAT(findingsOf(sp), ElementsAre(c.finding));
+    }
   }
 }
 
