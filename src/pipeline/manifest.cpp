@@ -127,7 +127,28 @@ std::string encodeBuildManifest(const BuildManifest& m) {
   return out;
 }
 
+namespace {
+
+// JSON text begins with its value: a UTF-8 byte order mark (which Windows
+// PowerShell's -Encoding UTF8 writes) is no part of it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+const base::Error& errByteOrderMark() {
+  static const base::Error err =
+      base::Error::New("it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow");
+  return err;
+}
+
+}  // namespace
+
+std::optional<std::string> buildManifestDecodeHint(const base::Error& cause) {
+  if (!cause.Is(errByteOrderMark())) return std::nullopt;
+  return "hint: write the file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 adds one; "
+         "PowerShell 7 writes none unless told to)";
+}
+
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
+  if (json.starts_with(kByteOrderMark)) return Fail(errByteOrderMark());
   auto doc = jsonio::Parse(json);
   if (!doc) return Fail(doc.error());
   BuildManifest m;
@@ -184,7 +205,10 @@ base::Status checkOwnBuildManifest(std::string_view json) {
 }
 
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
-  return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
+  const base::Error err =
+      Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
+  if (auto hint = buildManifestDecodeHint(cause)) return Errorf("%w\n%s", err, *hint);
+  return err;
 }
 
 namespace {
@@ -235,9 +259,12 @@ bool buildManifestCutShort(std::string_view text) {
     seen.push_back(c);
     if (seen.size() >= 14) break;
   }
+  // Nothing but white space: cut short at its first byte (a script stopped
+  // just after it opened its output).
+  if (seen.empty()) return true;
   const auto begins = [&](std::string_view head) {
     const size_t n = std::min(seen.size(), head.size());
-    return seen.size() > 0 && std::string_view(seen).substr(0, n) == head.substr(0, n);
+    return std::string_view(seen).substr(0, n) == head.substr(0, n);
   };
   if (!begins(R"({"module_haks":)") && !begins(R"({"haks":)")) return false;
   auto doc = jsonio::Parse(text);

@@ -28,8 +28,12 @@ base::Status checkHAKName(std::string_view name);
 std::string encodeBuildManifest(const BuildManifest& m);
 // Decodes manifest JSON (keys matched without regard to case, unknown keys
 // ignored) and checks that every entry's name is a safe file name and every
-// module_haks name a HAK-list entry (base::CheckHAKListName).
+// module_haks name a HAK-list entry (base::CheckHAKListName). Text that
+// begins with a UTF-8 byte order mark is refused, saying so.
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
+// The hint line of a decodeBuildManifest error (`cause`) that says how to
+// write the file so that it decodes, when there is one (a byte order mark).
+std::optional<std::string> buildManifestDecodeHint(const base::Error& cause);
 // Whether `json` is a HAK manifest as a build writes one: an object with
 // "module_haks" and "haks" that decodeBuildManifest accepts. What a file of
 // the user's in the manifest's place is told apart by (another JSON file
@@ -40,16 +44,17 @@ base::Status checkBuildManifestShape(std::string_view json);
 // one cut short (buildManifestCutShort).
 base::Status checkOwnBuildManifest(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
-// afresh)": a build's own manifest that cannot be decoded is only a cache
-// of the last plan.
+// afresh)", with buildManifestDecodeHint's line: a build's own manifest that
+// cannot be decoded is only a cache of the last plan.
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause);
 // "CONTEXT: ERR", with the hint on a line of its own when there is one.
 base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint);
 
 // Whether `text` is a HAK manifest cut short (a disk that lost its end, a
 // script stopped while it wrote one): no JSON, but, JSON white space aside,
-// a beginning of an object whose first member is "module_haks" or "haks",
-// its text stopping before its end. Such a manifest is taken as none.
+// nothing at all (cut at its first byte) or a beginning of an object whose
+// first member is "module_haks" or "haks", its text stopping before its
+// end. Such a manifest is taken as none.
 bool buildManifestCutShort(std::string_view text);
 
 // The build's HAK manifest at `path` (named `what` in its errors), or

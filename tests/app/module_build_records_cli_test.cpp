@@ -397,26 +397,28 @@ TEST_F(ModuleBuildCLITest, ARefreshThatMovesTheBuildFolderIsRefused) {
 
 // The refresh script ends with the program, and so does everything it
 // started: killed with SIGKILL while the script runs, the program leaves
-// no script going on without the build's lock (one that ignores TERM is
-// killed after the grace), nor a process the script started; neither
-// writes anything after the program's end, and one plain rerun finishes
-// the build (the renamed HAK's old archive goes).
+// nothing of the script's group to write after its end. No one is left to
+// wait for a graceful end, so the group is killed at once (it never hears
+// a TERM), and the build's lock stays held until none of it lives: a rerun
+// started at once finishes the build (the renamed HAK's old archive goes),
+// and its manifest stands.
 TEST_F(ModuleBuildCLITest, TheRefreshScriptEndsWithTheProgram) {
   const std::string wait = "while [ ! -e \"$rec/go\" ]; do sleep 0.05; done";
+  // A TERM is heard, noted and ignored.
+  const std::string ignoresTerm = "trap 'echo term >> \"$rec/term\"' TERM; ";
+  const std::string late = "echo late > \"$rec/late\"; cp \"$rec/manifest.json\" \"$4\"";
   struct Case {
     std::string name, run;
   };
   const std::vector<Case> cases = {
-      {"a plain script", "echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
-      {"a script that ignores TERM", "trap '' TERM; echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
-      {"a process the script started",
-       "(trap '' TERM; echo $$ > /dev/null; " + wait + "; echo late > \"$rec/late\"; cp \"$rec/manifest.json\" \"$4\") & "
-       "echo $! > \"$rec/pid\"; " + wait},
+      {"a plain script", "echo $$ > \"$rec/pid\"; " + wait + "; " + late},
+      {"a script that ignores TERM", ignoresTerm + "echo $$ > \"$rec/pid\"; " + wait + "; " + late},
+      {"a process the script started", "(" + ignoresTerm + wait + "; " + late + ") & echo $! > \"$rec/pid\"; " + wait},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir("build"));
-    for (const std::string f : {"rec/pid", "rec/go", "rec/late"}) fs::remove(dir(f));
+    for (const std::string f : {"rec/pid", "rec/go", "rec/late", "rec/term"}) fs::remove(dir(f));
     writeConfig("");
     ASSERT_EQ(runHere({"build"}).code, 0);
     renameHAK("art");
@@ -432,11 +434,16 @@ TEST_F(ModuleBuildCLITest, TheRefreshScriptEndsWithTheProgram) {
     const int script = std::stoi(Slurp(dir("rec/pid")));
     build.deliver(SIGKILL);
     build.wait();
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
-    dir.Write("rec/go", "");
-    Outcome rerun = runHere({"build"});
+    // At once: the rerun takes the lock only once the script is gone.
+    Outcome rerun = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
     ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_FALSE(testkit::ProcessAlive(script));
+    const std::string manifest = Slurp(dir("build/haks.json"));
+    dir.Write("rec/go", "");
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
     EXPECT_FALSE(fs::exists(dir("rec/late")));
+    EXPECT_FALSE(fs::exists(dir("rec/term"))) << "killed at once, never asked to end";
+    EXPECT_EQ(Slurp(dir("build/haks.json")), manifest);
     EXPECT_EQ(testkit::Names(dir("build")),
               (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
     fs::remove(dir("rec/go"));

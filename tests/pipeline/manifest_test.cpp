@@ -167,13 +167,20 @@ TEST(ManifestFileTest, LoadPrevious) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  // One that does not decode names itself and how to get past it.
-  dir.Write("bad.json", "{\"module_haks\": [}");
-  auto bad = loadPreviousBuildManifest(dir("bad.json"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") +
-                                    ": invalid character '}' looking for beginning of value (delete the file and the "
-                                    "next build plans the HAKs afresh)");
+  // One that does not decode names itself, why, and how to get past it.
+  const std::string cure = " (delete the file and the next build plans the HAKs afresh)";
+  for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+           {"{\"module_haks\": [}", "invalid character '}' looking for beginning of value" + cure},
+           {"\xEF\xBB\xBF{\"module_haks\": null, \"haks\": []}\n",
+            "it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow" + cure +
+                "\nhint: write the file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 "
+                "adds one; PowerShell 7 writes none unless told to)"},
+       }) {
+    dir.Write("bad.json", text);
+    auto bad = loadPreviousBuildManifest(dir("bad.json"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") + ": " + why);
+  }
   // One cut short (a script stopped while it wrote it) is taken as none,
   // said once; text that only ends early but begins otherwise is another's.
   struct Case {
@@ -182,7 +189,8 @@ TEST(ManifestFileTest, LoadPrevious) {
   };
   for (const Case& c : {Case{"{\"module_haks\": [\"core\", \"dkh", true}, Case{"  {\n  \"haks\"", true},
                         Case{"{\"mod", true}, Case{"{", true}, Case{"{\"other\": [", false}, Case{"[{", false},
-                        Case{"", false}, Case{"{\"haks\": []", true}, Case{"{\"haks\": []} x", false}}) {
+                        Case{"", true}, Case{" \r\n\t ", true}, Case{"{\"haks\": []", true},
+                        Case{"{\"haks\": []} x", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(buildManifestCutShort(c.text), c.cutShort);
     dir.Write("cut.json", c.text);
