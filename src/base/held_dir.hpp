@@ -116,7 +116,8 @@ class HeldDir {
   // regular file"), and "FILE: not a regular file (a symbolic link)" for a
   // link, "(a directory)" for a folder, "(a socket)" for a socket (wrapping
   // ErrNotRegular() and the failed step's error: ELOOP, EISDIR, ENXIO).
-  Result<std::string> Read(const std::string& file) const;
+  // With `stop_when_cancelled`, read as ReadRestUnlessCancelled reads.
+  Result<std::string> Read(const std::string& file, bool stop_when_cancelled = false) const;
   // The file (or folder) `file` below this folder, looked at through its
   // descriptor (fstatat of the path below it: only a look, so links on the
   // way are followed as stat follows them); with `follow` a link at its name

@@ -358,7 +358,7 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 // ---------------------------------------------------------------- writing
 
 base::Result<HAKFileStamp> stampOfFile(int fd, const base::FileInfo& info, const std::string& path) {
-  HAKFileStamp stamp{info.id.dev, info.id.ino, info.size, info.mtime_ns, ""};
+  HAKFileStamp stamp{info.id.dev, info.id.ino, info.size, info.mtime_ns, "", info.ctime_ns};
   base::Sha256 sample;
   std::string buf(static_cast<size_t>(kHAKStampSample), '\0');
   const auto add = [&](int64_t from, int64_t n) -> base::Status {
@@ -445,7 +445,8 @@ BeforePublishStep::BeforePublishStep(erf::BeforePublish step)
   };
 }
 
-base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath,
+                                     const WarnFunc& warn) {
   const std::string tmp = archivePath + ".tmp";
   auto folder = archiveFolder(build, tmp, /*create=*/false);
   if (!folder) {
@@ -453,8 +454,12 @@ base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::stri
     return Fail(Errorf("remove stale temporary hak %s: %w", tmp, folder.error()));
   }
   if (::unlinkat(folder->first.fd(), folder->second.c_str(), 0) != 0 && errno != ENOENT) {
-    // A folder there is named as every atomic replacement names it.
-    if (errno == EISDIR) return Fail(base::TempRemovalFailure(tmp, EISDIR));
+    // A folder there is in the way of no write of this run: it is named,
+    // with what to do, and the run goes on.
+    if (errno == EISDIR) {
+      if (warn) warn(base::TempFolderKeptWarning(tmp));
+      return {};
+    }
     return Fail(base::Error::Sys("remove stale temporary hak", tmp, errno));
   }
   return {};
@@ -493,7 +498,7 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
-    case base::AtomicStep::RemoveStale: return Fail(err);  // "remove TMP: ...", as every replacement says it
+    case base::AtomicStep::RemoveStale: return Fail(Errorf("write hak archive: %w", err));  // "remove TMP: ..."
     case base::AtomicStep::Create:
       if (*only.refused) {
         return Fail(Errorf("%w\n%s", err, outputPlaceHint("HAK build writes an archive", "outputs.hak_archive")));

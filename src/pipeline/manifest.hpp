@@ -91,18 +91,23 @@ inline constexpr std::string_view kHAKArchiveHead = "HAK V1.0";
 inline constexpr std::string_view kModuleArchiveHead = "MOD V1.0";
 
 // What identifies an archive file the build recorded: which file it is
-// (device and inode), its size, its modification time and a sample of its
-// bytes (the SHA-256 of its first and last kHAKStampSample bytes, or of
-// the whole of a smaller file). A copy is another file; a write in place
-// gives it another time or other bytes, within the same tick of the clock
-// too. Taken of the file as the build writes it, never of a read of the
-// whole archive again.
+// (device and inode), its size, its modification time, its status-change
+// time and a sample of its bytes (the SHA-256 of its first and last
+// kHAKStampSample bytes, or of the whole of a smaller file). A copy is
+// another file, or takes a new status-change time where the system gives
+// the freed inode back; a write in place, with the modification time put
+// back or not, takes a new status-change time too; so does a rename, so an
+// archive is stamped again once it is published. Taken of the file as the
+// build writes it, never of a read of the whole archive again. A stamp an
+// older kilncraft wrote has no status-change time (CTimeNs empty): it tells
+// a changed file apart, but cannot show that a file is the one it stamped.
 struct HAKFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t MTimeNs = 0;
   std::string Sample;  // lower-case hexadecimal
+  std::optional<int64_t> CTimeNs;
   bool operator==(const HAKFileStamp&) const = default;
 };
 inline constexpr int64_t kHAKStampSample = 64 << 10;
@@ -161,16 +166,19 @@ using PublishStep = std::function<base::Status(const HAKFileStamp&)>;
 // missing ("create hak archive dir: %w") and every step goes through it,
 // opened in the held build directory `build` (archiveFolder). A file at
 // `path` that is no HAK archive is refused (base::OutputRefusal, with
-// outputPlaceHint) and stays. `digests`, when given, goes to erf::Write
+// outputPlaceHint) and stays; so is a folder at the temporary's name
+// ("write hak archive: remove TMP: ...", with its hint). `digests`, when given, goes to erf::Write
 // (positions in the archive's canonical order); `before_publish` runs once
 // the bytes are written, before the rename: its failure is the answer as
 // it is. A failed rename is publishFailure's.
 base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests = nullptr, const PublishStep& before_publish = nullptr);
-// Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
-// hak %s: %w"; a folder there: base::TempRemovalFailure); none there is
-// fine.
-base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
+// Removes "<path>.tmp" left by an interrupted run of an archive this run
+// reuses ("remove stale temporary hak %s: %w"); none there is fine, and a
+// folder there, in the way of no write of this run, is named to `warn`
+// (base::TempFolderKeptWarning) and kept.
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath,
+                                     const WarnFunc& warn = nullptr);
 
 // The archives the current manifest names (or, with no manifest, the
 // "*.hak" files of the build directory but the top package HAK); read and

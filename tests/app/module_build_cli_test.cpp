@@ -926,6 +926,12 @@ TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
       {"name with separators", R"({"module_haks": ["core", "../../etc"]})", "",
        "parse hak manifest " + dir("m.json") +
            ": module_haks[1] \"../../etc\" is not a valid hak name: \"/\" is a path separator"},
+      // As Windows PowerShell writes UTF-8: said, with how to write it.
+      {"a byte order mark", "\xEF\xBB\xBF" + kManifest, "",
+       "parse hak manifest " + dir("m.json") +
+           ": it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow\nhint: write the "
+           "file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 adds one; PowerShell 7 "
+           "writes none unless told to)"},
       {"source linked from outside", kManifest, "src/module/module.ifo.json",
        dir("src/module/module.ifo.json") + ": link points outside the project (" + foreign + ")"},
       {"source folder linked from outside", kManifest, "src/module",
