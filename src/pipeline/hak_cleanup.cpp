@@ -10,14 +10,11 @@
 #include <map>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "jsonio/jsonio.hpp"
 #include "pipeline/manifest.hpp"
 #include "pipeline/stale_record.hpp"
 #include "project/config.hpp"
@@ -31,7 +28,6 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
-using Json = nlohmann::json;
 
 // ---------------------------------------------------------------- candidates
 
@@ -485,15 +481,16 @@ base::Status storeStaleRecord(const project::Project& proj, const base::HeldDir&
     if (auto st = build.Remove(path); !st) return Fail(Errorf("remove stale hak record: %w", st.error()));
     return {};
   }
+  // A cancelled run names the record, left as it was.
+  const auto cancelled = [&path](const base::Error& err) {
+    return base::Error::Wrapping(path + ": cancelled before it was replaced", {err});
+  };
   auto text = encodeStaleRecord(entries);
-  if (!text) {
-    return Fail(Errorf("write stale hak record: %w",
-                       base::Error::Wrapping(path + ": cancelled before it was replaced", {text.error()})));
-  }
-  const auto slices = [&text](int fd, const std::string& tmp) -> base::Status {
+  if (!text) return Fail(Errorf("write stale hak record: %w", cancelled(text.error())));
+  const auto slices = [&](int fd, const std::string& tmp) -> base::Status {
     constexpr size_t kSlice = size_t{8} << 20;
     for (size_t at = 0; at < text->size(); at += kSlice) {
-      if (auto st = base::CheckCancelled(); !st) return st;
+      if (auto st = base::CheckCancelled(); !st) return Fail(cancelled(st.error()));
       if (auto st = base::WriteFull(fd, tmp, std::string_view(*text).substr(at, kSlice)); !st) return st;
     }
     return {};

@@ -254,9 +254,12 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 // the HAK step writes (an outputs.hak_archive name, with the default
 // template directly in the build folder); every other entry, one without a
 // stamp (a record of an older build, or one written by hand) and one whose
-// file is no longer the one stamped are named once and forgotten. An entry
-// the run could not reach (a folder on its way leads out of the build
-// folder) stays listed, named by every run until it is gone.
+// file its stamp does not show to be the one stamped (one an older
+// kilncraft stamped included) are named once and forgotten. An archive the
+// run could not reach (a folder on its way leads out of the build folder)
+// is recorded with its stamp and stays listed, named by every run until it
+// is reached. The record is read and written as a cancellation allows,
+// whatever its size (stale_record.hpp); a cancelled step names it.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
 // The read error of the record (what stands at its name is no file, or
@@ -264,9 +267,10 @@ std::string staleHAKRecordPath(const project::Project& proj);
 // build that reads it.
 base::Status checkStaleHAKRecordReadable(const project::Project& proj, const base::HeldDir& build);
 // Adds those of `paths` that are regular files below the build directory
-// (reached as archiveFolder reaches them) to the record, each with its
-// stamp (written only when that changes it; a record that does not decode
-// is replaced, or removed when nothing is to be listed).
+// (reached as archiveFolder reaches them, or, out of its reach, where the
+// link on their way leads) to the record, each with its stamp (written only
+// when that changes it; a record that does not decode is replaced, or
+// removed when nothing is to be listed).
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::vector<std::string>& paths, const WarnFunc& warn = nullptr);
 // Adds the archive `path` about to be published, with the stamp of the
@@ -287,13 +291,15 @@ base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base
 std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m);
 
 // Removes the archives of the named chunks only (a selective plan-only run:
-// the manifest stops vouching for them).
+// the manifest stops vouching for them); those it cannot reach are
+// recorded (rememberStaleHAKs), as the next function records them.
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
                                         const std::vector<std::string>& names, const RemovedFunc& removed,
                                         const WarnFunc& warn = nullptr);
 // Removes all those archives, the legacy archive and the manifest itself
 // (one cut short too); with `current`, the manifest on disk as the caller
-// read it, not read again.
+// read it, not read again. An archive it cannot reach is recorded
+// (rememberStaleHAKs) before the manifest that names it goes.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                   const RemovedFunc& removed = nullptr, const WarnFunc& warn = nullptr);
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
