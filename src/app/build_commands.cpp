@@ -143,9 +143,12 @@ std::string refreshHint(const project::Project& proj, const std::string& manifes
 
 // Runs a project script in the project root (argv exec, no shell), with no
 // standard input and both its output streams on our standard error; a .ps1
-// script first says which PowerShell runs it.
+// script first says which PowerShell runs it. `lock`: the build folder's
+// lock, which stays held until nothing the script started is left, after
+// our end too.
 base::Status runProjectScript(const project::Project& proj, const std::vector<std::string>& parts,
-                              const std::vector<std::string>& args, const CommandContext& ctx) {
+                              const std::vector<std::string>& args, const base::FileLock& lock,
+                              const CommandContext& ctx) {
   if (parts.empty()) return Fail(base::Error::New("project script path is required"));
   const std::string path = projectScriptPath(proj.Root, parts);
   if (!fileExists(path)) return Fail(Errorf("required project script is missing: %s", path));
@@ -163,8 +166,10 @@ base::Status runProjectScript(const project::Project& proj, const std::vector<st
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.dir = proj.Root;
   cmd.output = base::Command::PassToStderr;
-  // Nothing the script starts writes on after it, or after us.
+  // Nothing the script starts writes on after it, or after us: once we are
+  // gone, none of it outlives the lock.
   cmd.end_group_with_us = true;
+  cmd.guard_holds_fd = lock.fd();
   ctx.Stderr->flush();
   auto run = base::RunProcess(cmd);
   if (!run) {
@@ -214,7 +219,7 @@ base::Result<refreshOutcome> refreshBuildModuleManifest(const project::Project& 
     if (!paths) return Fail(paths.error());
     recorded = std::move(*paths);
   }
-  if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, ctx); !st) {
+  if (auto st = runProjectScript(proj, kRefreshScript, {manifest}, hold.Lock, ctx); !st) {
     if (!canRun) return Fail(Errorf("%w\n%s", st.error(), refreshHint(proj, manifest)));
     return Fail(st.error());
   }
@@ -303,6 +308,11 @@ base::Status runBuildModule(CommandContext ctx) {
   if (!refresh) return Fail(refresh.error());
   auto r = pipeline::buildModule(*proj, progress, &*hold);
   if (!r) return Fail(r.error());
+  // The manifest reused was one the build could not trust: say what the
+  // module's HAK list came from.
+  if (refresh->Status == kReusedStatus && r->HAKManifestTakenAsNone && isBuiltManifest(*proj, refresh->ManifestPath)) {
+    refresh->Status = "cut short, taken as none; the module names the HAKs planned afresh";
+  }
   console::BlockWriter w = c.block(c.commandLabel);
   moduleRows(w, c, *refresh, *r);
   c.out->flush();

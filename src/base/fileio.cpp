@@ -38,6 +38,7 @@ FileInfo InfoOf(const struct stat& st) {
   fi.perm = st.st_mode & 07777;
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  fi.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   fi.id = FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return fi;
 }
@@ -205,6 +206,11 @@ Error TempRemovalFailure(const std::string& tmp, int err) {
   // No temporary a write left: it stays in the way of every write of the
   // target until someone moves it.
   return Errorf("%w\n%s", e, TempFolderHint());
+}
+
+std::string TempFolderKeptWarning(const std::string& tmp) {
+  return Sprintf("warning: %s is a folder, not a temporary file a build writes; it is kept\n%s", ShownName(tmp),
+                 TempFolderHint());
 }
 
 std::string ReadFailureReason(const Error& err) {
@@ -485,6 +491,24 @@ Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint,
   }
   out.resize(used);
   return out;
+}
+
+Result<std::string> ReadRestUnlessCancelled(int fd, const std::string& path, int64_t size_hint) {
+  constexpr size_t kSlice = size_t{8} << 20;
+  std::string out;
+  if (size_hint > 0) out.reserve(static_cast<size_t>(size_hint) + 1);
+  for (;;) {
+    if (auto st = CheckCancelled(); !st) return Fail(st.error());
+    // Within the room reserved while there is some: a file of the hinted
+    // size is read without growing (and copying) the result.
+    const size_t used = out.size();
+    const size_t want = out.capacity() > used ? std::min(kSlice, out.capacity() - used) : kSlice;
+    out.resize(used + want);
+    auto n = ReadUpTo(fd, path, std::span(out).subspan(used));
+    if (!n) return Fail(n.error());
+    out.resize(used + *n);
+    if (*n < want) return out;  // the end of the file
+  }
 }
 
 Result<std::string> ReadFile(const std::string& path) { return ReadFileHead(path, kReadAll); }

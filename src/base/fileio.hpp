@@ -28,6 +28,9 @@ struct FileInfo {
   mode_t perm = 0;        // permission bits (07777)
   int64_t size = 0;       // bytes
   int64_t mtime_ns = 0;   // modification time, nanoseconds since the Unix epoch
+  // Status-change time, the same way: set by the system at every change of
+  // the file (its bytes, times, mode, names); no tool sets it back.
+  int64_t ctime_ns = 0;
   FileID id;              // device and inode: which file it is, by any name
   bool is_dir() const { return type == FileType::Directory; }
   bool is_regular() const { return type == FileType::Regular; }
@@ -154,6 +157,10 @@ Error TempRemovalFailure(const std::string& tmp, int err);
 // "hint: the folder is in the way of the temporary file this write makes;
 // remove it or move it elsewhere".
 std::string_view TempFolderHint();
+// The warning of a run that writes nothing through the temporary `tmp` and
+// finds a folder at its name: "warning: TMP is a folder, not a temporary
+// file a build writes; it is kept", with TempRemovalFailure's hint line.
+std::string TempFolderKeptWarning(const std::string& tmp);
 // Why a read of a file failed, without the path its error names: "not a
 // regular file", or the system's reason ("no such file or directory", "is a
 // directory"); another error's text as it is. For a message that names the
@@ -172,6 +179,11 @@ inline constexpr size_t kReadAll = static_cast<size_t>(-1);
 // The rest of the open file `fd`, at most `max` bytes (named `path` in
 // errors: "read PATH: ..."); `size_hint`, when known, saves growing the result.
 Result<std::string> ReadRest(int fd, const std::string& path, int64_t size_hint = 0, size_t max = kReadAll);
+// ReadRest of the whole rest in slices of a few MiB, looking at the run's
+// cancellation before each (ErrCancelled()): for a file that may be huge (a
+// record of millions of entries), whose reading must not outlast a
+// cancellation.
+Result<std::string> ReadRestUnlessCancelled(int fd, const std::string& path, int64_t size_hint);
 // Reads up to `out.size()` bytes of the open file `fd` (named `path` in
 // errors: "read PATH: ..."), retrying short reads; fewer only at its end.
 // Returns the number read.

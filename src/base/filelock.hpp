@@ -27,6 +27,9 @@ class FileLock {
   FileLock() = default;
   FileLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   bool held() const { return fd_.get() >= 0; }
+  // The descriptor the lock is held on (-1 for none): another that shares
+  // it (a copy in a child) keeps the lock while it is open.
+  int fd() const { return fd_.get(); }
   // The lock file.
   const std::string& path() const { return path_; }
 

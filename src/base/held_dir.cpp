@@ -364,13 +364,14 @@ Result<bool> HeldDir::Remove(const std::string& file) const {
   return Fail(Error::Sys("remove", path::Clean(file), errno));
 }
 
-Result<std::string> HeldDir::Read(const std::string& file) const {
+Result<std::string> HeldDir::Read(const std::string& file, bool stop_when_cancelled) const {
   auto folder = FolderOf(file, /*create=*/false);
   if (!folder) return Fail(folder.error());
   // A FIFO or a device at a record's name is refused, never waited on.
   FileInfo info;
   auto fd = OpenRegularFileIn(folder->first.fd(), folder->second, path::Clean(file), &info, /*follow_link=*/false);
   if (!fd) return Fail(NotRegularFileError(folder->first.fd(), folder->second, path::Clean(file), fd.error()));
+  if (stop_when_cancelled) return ReadRestUnlessCancelled(fd->get(), path::Clean(file), info.size);
   return ReadRest(fd->get(), path::Clean(file), info.size);
 }
 

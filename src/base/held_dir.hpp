@@ -117,7 +117,8 @@ class HeldDir {
   // regular file"), and "FILE: not a regular file (a symbolic link)" for a
   // link, "(a directory)" for a folder, "(a socket)" for a socket (wrapping
   // ErrNotRegular() and the failed step's error: ELOOP, EISDIR, ENXIO).
-  Result<std::string> Read(const std::string& file) const;
+  // With `stop_when_cancelled`, read as ReadRestUnlessCancelled reads.
+  Result<std::string> Read(const std::string& file, bool stop_when_cancelled = false) const;
   // ---- Trees read through their root: a folder a walk listed (WalkHeld)
   // and whose files are then read, each reached from here with no link
   // on its way followed, so a folder turned into a link after the walk

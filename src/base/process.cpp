@@ -359,7 +359,7 @@ Status StartChild(const Command& cmd, RunningChild& child) {
   // The guard comes first: a child is never without it.
   if (cmd.end_group_with_us) {
     child.groupGuard = std::make_unique<GroupGuard>();
-    if (int e = child.groupGuard->Start(RunningChild::kCancelGraceNs)) return sys_fail(e);
+    if (int e = child.groupGuard->Start(RunningChild::kCancelGraceNs, cmd.guard_holds_fd)) return sys_fail(e);
   }
   // Not fork: the child shares our memory until it execs (Spawn).
   if (int e = Spawn(child.pid, exe->c_str(), cmd.dir, {child_in, child_out, child_err}, argv_c.data(),
@@ -515,11 +515,8 @@ Result<ProcessResult> RunProcess(const Command& cmd) {
   std::string* const out_text = cmd.output == Command::CaptureCombined ? &result.combined : &result.out;
   if (auto st = ReadChild(child, out_text, result); !st) return Fail(st.error());
   if (auto st = FinishChild(child, result); !st) return Fail(st.error());
-  if (child.groupGuard) {
-    // What the child started and left running ends with it.
-    EndProcessGroup(child.pid, RunningChild::kCancelGraceNs);
-    child.groupGuard->Release();
-  }
+  // What the child started and left running ends with it.
+  if (child.groupGuard) child.groupGuard->Release();
   if (child.cancelled) return Fail(ErrCancelled());
   return result;
 }

@@ -30,11 +30,16 @@ struct Command {
   std::optional<std::string> input;     // standard input text; unset: /dev/null
   int64_t timeout_ns = 0;               // > 0: the child is killed (SIGKILL) when it runs longer
   // The child's whole process group (what it starts, a downloader that
-  // outlives it, one that ignores TERM) ends when the child has ended, and
-  // when we end in any way, SIGKILL included: a guard process asks it to
-  // end (TERM) and kills it (KILL) after the grace a cancellation gives.
-  // For a child that writes what we read after it (a project script).
+  // outlives it, one that ignores TERM) ends when the child has ended (TERM,
+  // then KILL after the grace a cancellation gives), and when we end in any
+  // way, SIGKILL included: then a guard process kills it at once. For a
+  // child that writes what we read after it (a project script).
   bool end_group_with_us = false;
+  // With end_group_with_us: one of our descriptors (the lock of the folder
+  // the child writes into) that the guard holds too, until the group has
+  // no process left after our end: no one takes the lock while any of it
+  // may still write. -1: none.
+  int guard_holds_fd = -1;
 };
 
 // What a finished child left.

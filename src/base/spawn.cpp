@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -130,22 +131,100 @@ KC_UNINSTRUMENTED void nap(int64_t ns) {
   ::syscall(SYS_nanosleep, &t, nullptr);
 }
 
-// EndProcessGroup in raw calls, for the guard.
-KC_UNINSTRUMENTED void endGroup(pid_t pgid, int64_t grace_ns) {
-  constexpr int64_t kLook = 20'000'000;
-  if (pgid <= 0 || ::syscall(SYS_kill, -pgid, 0) != 0) return;
+// The monotonic clock, in nanoseconds.
+KC_UNINSTRUMENTED int64_t monotonicNs() {
+  struct timespec t {};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The decimal number at `p` (up to `end`), stepping past it.
+KC_UNINSTRUMENTED long readNumber(const char*& p, const char* end) {
+  long v = 0;
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+  return v;
+}
+
+// Whether the process whose /proc entry is `name` (in the open /proc `proc`)
+// belongs to the group `pgid` and is no zombie: its stat line reads
+// "PID (NAME) STATE PARENT GROUP ...", NAME possibly holding ')'.
+KC_UNINSTRUMENTED bool livesInGroup(long proc, const char* name, pid_t pgid) {
+  char path[32];
+  size_t n = 0;
+  for (; name[n] != 0 && n + 6 < sizeof path; ++n) {
+    if (name[n] < '0' || name[n] > '9') return false;
+    path[n] = name[n];
+  }
+  if (n == 0 || name[n] != 0) return false;
+  for (const char c : {'/', 's', 't', 'a', 't', '\0'}) path[n++] = c;
+  const long fd = ::syscall(SYS_openat, proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // gone meanwhile
+  char line[512];
+  const long got = ::syscall(SYS_read, fd, line, sizeof line);
+  ::syscall(SYS_close, fd);
+  if (got <= 0) return false;
+  const char* end = line + got;
+  const char* close = nullptr;
+  for (const char* p = line; p < end; ++p) {
+    if (*p == ')') close = p;
+  }
+  if (close == nullptr || end - close < 5) return false;
+  const char state = close[2];
+  const char* p = close + 4;
+  readNumber(p, end);  // the parent
+  if (p < end) ++p;
+  return readNumber(p, end) == pgid && state != 'Z' && state != 'X';
+}
+
+// Whether a process of the group `pgid` is still there that is no zombie
+// (a zombie writes nothing; its reaping is up to whoever adopted it). Any
+// doubt answers yes.
+KC_UNINSTRUMENTED bool groupLives(pid_t pgid) {
+  if (::syscall(SYS_kill, -pgid, 0) != 0) return false;
+  const long proc = ::syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return true;
+  struct entry {  // the kernel's linux_dirent64
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buf[4096];
+  bool lives = false;
+  for (long n; !lives && (n = ::syscall(SYS_getdents64, proc, buf, sizeof buf)) > 0;) {
+    for (long off = 0; off < n && !lives;) {
+      const auto* e = reinterpret_cast<const entry*>(buf + off);
+      off += e->reclen;
+      lives = livesInGroup(proc, e->name, pgid);
+    }
+  }
+  ::syscall(SYS_close, proc);
+  return lives;
+}
+
+// Asks the process group `pgid` to end (TERM), and gives it `grace_ns`
+// before the KILL; returns at once when the group has no live process left.
+void endGroup(pid_t pgid, int64_t grace_ns) {
+  if (pgid <= 0 || !groupLives(pgid)) return;
   ::syscall(SYS_kill, -pgid, SIGTERM);
-  for (int64_t waited = 0; waited < grace_ns; waited += kLook) {
-    if (::syscall(SYS_kill, -pgid, 0) != 0) return;
-    nap(kLook);
+  const int64_t until = monotonicNs() + grace_ns;
+  while (monotonicNs() < until) {
+    if (!groupLives(pgid)) return;
+    nap(20'000'000);
   }
   ::syscall(SYS_kill, -pgid, SIGKILL);
 }
 
-// The guard: a copy of us holding only the read end `life` of its pipe. It
-// learns the group to end, then waits for the pipe's end (we closed it, or
-// we are gone), ends what is left of the group and exits.
-[[noreturn]] KC_UNINSTRUMENTED void guardMain(int life, int64_t grace_ns) {
+// The guard: a copy of us holding only its end `life` of the stream
+// and, when `keep` is one of ours, that descriptor too. It learns the group
+// to end, then waits for the stream's end. Released (we wrote a byte first:
+// we ended the group ourselves, or will), it just exits. Otherwise we are
+// gone, however we ended: no one is left to wait for a graceful end, so it
+// kills the whole group at once and holds `keep` (the lock of what the
+// group writes into) until the group has no process left, or `wait_ns` has
+// passed.
+[[noreturn]] KC_UNINSTRUMENTED void guardMain(int life, int keep, int64_t wait_ns) {
   // A terminal's INT or a job's TERM to our group, or our HUP, is for us:
   // the guard outlives them, in a group of its own, to do its work.
   for (int sig = 1; sig <= kLastSignal; ++sig) {
@@ -157,10 +236,14 @@ KC_UNINSTRUMENTED void endGroup(pid_t pgid, int64_t grace_ns) {
   }
   unblockAll();
   ::syscall(SYS_setpgid, 0, 0);
-  if (life != 0) {
-    ::syscall(SYS_dup3, life, 0, 0);
-  }
-  closeFrom(1);
+  // The two descriptors kept go to 0 and 1, moved above those first so
+  // that neither takes the other's place.
+  constexpr long kAbove = 16;
+  const long lifeAbove = ::syscall(SYS_fcntl, life, F_DUPFD, kAbove);
+  const long keepAbove = keep >= 0 ? ::syscall(SYS_fcntl, keep, F_DUPFD, kAbove) : -1;
+  if (lifeAbove >= 0) ::syscall(SYS_dup3, lifeAbove, 0, 0);
+  if (keepAbove >= 0) ::syscall(SYS_dup3, keepAbove, 1, 0);
+  closeFrom(keepAbove >= 0 ? 2 : 1);
   pid_t pgid = 0;
   size_t got = 0;
   char* into = reinterpret_cast<char*>(&pgid);
@@ -170,10 +253,14 @@ KC_UNINSTRUMENTED void endGroup(pid_t pgid, int64_t grace_ns) {
     got += static_cast<size_t>(n);
   }
   if (got == sizeof pgid) {
+    bool released = false;
     char byte;
-    while (::syscall(SYS_read, 0, &byte, 1) > 0) {
+    while (::syscall(SYS_read, 0, &byte, 1) > 0) released = true;
+    if (!released && pgid > 0) {
+      ::syscall(SYS_kill, -pgid, SIGKILL);
+      const int64_t until = monotonicNs() + wait_ns;
+      while (groupLives(pgid) && monotonicNs() < until) nap(2'000'000);
     }
-    endGroup(pgid, grace_ns);
   }
   ::syscall(SYS_exit_group, 0);
   __builtin_unreachable();
@@ -197,9 +284,9 @@ cloneFunc libcClone() {
 // Starts the guard as a copy of us (fork, made by the raw call: no handler
 // of the C library or of a sanitizer runs in the copy); its pid, or -1
 // with errno set.
-KC_UNINSTRUMENTED pid_t forkGuard(int life, int64_t grace_ns) {
+KC_UNINSTRUMENTED pid_t forkGuard(int life, int keep, int64_t wait_ns) {
   const long pid = ::syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0);
-  if (pid == 0) guardMain(life, grace_ns);
+  if (pid == 0) guardMain(life, keep, wait_ns);
   return static_cast<pid_t>(pid);
 }
 
@@ -236,18 +323,18 @@ int Spawn(pid_t& pid, const char* exe, const std::string& dir, const std::array<
   return 0;
 }
 
-void EndProcessGroup(pid_t pgid, int64_t grace_ns) { endGroup(pgid, grace_ns); }
-
 GroupGuard::~GroupGuard() { Release(); }
 
-int GroupGuard::Start(int64_t grace_ns) {
+int GroupGuard::Start(int64_t grace_ns, int keep_fd) {
+  // A stream socket, not a pipe: a byte sent to a guard that is gone (one
+  // killed by hand) fails, without a SIGPIPE.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno;
   // No signal of ours runs in the copy before it has set its own aside.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = forkGuard(fds[0], grace_ns);
+  const pid_t pid = forkGuard(fds[0], keep_fd, grace_ns);
   const int err = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(fds[0]);
@@ -257,20 +344,26 @@ int GroupGuard::Start(int64_t grace_ns) {
   }
   pid_ = pid;
   life_ = fds[1];
+  grace_ns_ = grace_ns;
   return 0;
 }
 
 void GroupGuard::Watch(pid_t pgid) {
   if (life_ < 0) return;
-  // Written whole (a few bytes into an empty pipe); a guard already gone
+  // Written whole (a few bytes into an empty stream); a guard already gone
   // leaves nothing to tell.
-  (void)!::write(life_, &pgid, sizeof pgid);
+  if (::send(life_, &pgid, sizeof pgid, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof pgid)) pgid_ = pgid;
 }
 
 void GroupGuard::Release() {
   if (life_ >= 0) {
+    // We live: what is left of the group is asked to end, with its grace;
+    // then the guard is told it has nothing to do.
+    if (pgid_ > 0) endGroup(pgid_, grace_ns_);
+    (void)!::send(life_, "r", 1, MSG_NOSIGNAL);
     ::close(life_);
     life_ = -1;
+    pgid_ = -1;
   }
   if (pid_ > 0) {
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

@@ -18,7 +18,9 @@
 // until the next event. Number receives the literal as written, checked
 // against the grammar. Events run as the text is read: a syntax error later
 // in the text is still the result, so a handler that meets something it
-// refuses keeps its own note and lets the reading finish.
+// refuses keeps its own note and lets the reading finish. A handler with a
+// member `base::Status Continue()` is asked before each value: its error
+// ends the reading at once, as the result (a reading a cancellation stops).
 #pragma once
 
 #include <array>
@@ -121,6 +123,9 @@ class EventReader {
   base::Status Value() {
     skipSpace();
     while (true) {
+      if constexpr (requires { h_.Continue(); }) {
+        if (auto st = h_.Continue(); !st) return st;
+      }
       // One value: a scalar completely, a container opened.
       if (i_ >= s_.size()) return base::Fail(EndOfInput(s_.size()));
       const char c = s_[i_];

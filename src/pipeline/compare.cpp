@@ -183,9 +183,8 @@ base::Result<std::pair<std::string, resourceExpectation>> rawExpectation(const b
   return std::pair{resourceKey(std::string_view(name).substr(0, name.size() - ext.size()), ext), std::move(e)};
 }
 
-base::Result<expectationMap> expectedResources(const project::Project& proj, const WarnFunc& warn) {
-  auto haks = plannedModuleHAKOrder(proj, nullptr, warn);
-  if (!haks) return Fail(haks.error());
+// `haks`: the module's HAK list.
+base::Result<expectationMap> expectedResources(const project::Project& proj, const std::vector<std::string>& haks) {
   auto projection = collectPaletteDescriptors(proj);
   if (!projection) return Fail(projection.error());
 
@@ -198,7 +197,7 @@ base::Result<expectationMap> expectedResources(const project::Project& proj, con
       nSources + nScripts + inv.AssetFiles.size());
   base::RunPool(found.size(), base::FileWorkers(), [&](size_t i) {
     if (i < nSources) {
-      found[i] = sourceExpectation(proj.SourceTree.get(), fp::Join(sourceDir, inv.SourceFiles[i]), *haks, *projection);
+      found[i] = sourceExpectation(proj.SourceTree.get(), fp::Join(sourceDir, inv.SourceFiles[i]), haks, *projection);
     } else if (i < nSources + nScripts) {
       found[i] = rawExpectation(proj.SourceTree.get(), fp::Join(sourceDir, inv.ScriptFiles[i - nSources]));
     } else {
@@ -372,11 +371,18 @@ std::pair<ModuleCompareResult, base::Status> Compare(const project::Project& pro
     res.HAKArchives = std::move(*haks);
   }
   if (auto st = ensureBuildIsCurrent(proj, res.ModuleArchive, res.HAKArchives); !st) return {std::move(res), st};
+  // The module's HAK list, and the archives of this configuration it names:
+  // a module naming one that is not there does not match its build.
+  auto manifest = loadPreviousBuildManifest(proj.HAKManifestPath(), nullptr, warn);
+  if (!manifest) return {ModuleCompareResult{}, Fail(manifest.error())};
+  auto haks = plannedModuleHAKOrder(proj, *manifest, warn);
+  if (!haks) return {ModuleCompareResult{}, Fail(haks.error())};
+  if (auto st = requireListedHAKs(proj, nullptr, *manifest, *haks); !st) return {std::move(res), st};
 
   std::vector<openArchive> archives;
   builtIndex index;
   if (auto st = indexArchive(res.ModuleArchive, archives, index); !st) return {ModuleCompareResult{}, st};
-  auto expected = expectedResources(proj, warn);
+  auto expected = expectedResources(proj, *haks);
   if (!expected) return {ModuleCompareResult{}, Fail(expected.error())};
   for (const auto& path : res.HAKArchives) {
     if (auto st = indexArchive(path, archives, index); !st) return {ModuleCompareResult{}, st};

@@ -243,8 +243,9 @@ base::Status hashReuseCandidates(const std::optional<BuildManifest>& previous, s
 // Step 18.2: each chunk's archive is reused when it matches the previous
 // manifest, else written; `onDisk` hears of each archive published.
 base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir& build, const ProgressFunc& progress,
-                              const std::optional<BuildManifest>& previous, std::vector<hakChunk>& chunks,
-                              BuildManifest& manifest, ManifestDuringWrites& onDisk, BuildResult& res) {
+                              const WarnFunc& warn, const std::optional<BuildManifest>& previous,
+                              std::vector<hakChunk>& chunks, BuildManifest& manifest, ManifestDuringWrites& onDisk,
+                              BuildResult& res) {
   const size_t n = chunks.size();
   std::vector<std::string> paths(n);
   std::vector<char> reused(n);
@@ -264,7 +265,7 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir&
     const std::string& path = paths[k];
     if (reused[k]) {
       // The archive writer clears a leftover temporary file itself.
-      if (auto st = removeLeftoverTemporary(build, path); !st) return st;
+      if (auto st = removeLeftoverTemporary(build, path, warn); !st) return st;
       ++res.ReusedHAKs;
       sayStep(progress, base::Sprintf("Reusing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
     } else {
@@ -272,7 +273,7 @@ base::Status reuseOrWriteHAKs(const project::Project& proj, const base::HeldDir&
       sayStep(progress, base::Sprintf("Writing HAK %d/%d: %s (%d assets)", k + 1, n, c.Name, c.Assets.size()));
       if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish(path)); !st) return st;
       if (manifest.HAKs[k].ContentHash.empty()) manifest.HAKs[k].ContentHash = chunkContentHash(c);
-      onDisk.published(path, manifest.HAKs[k]);
+      if (auto st = onDisk.published(path, manifest.HAKs[k]); !st) return st;
     }
     res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), reused[k] != 0, path});
     res.HAKArchives.push_back(path);
@@ -416,7 +417,7 @@ base::Result<BuildResult> publishHAKBuild(const project::Project& proj, const ba
   if (plan.write) {
     sayStep(progress, "Reusing unchanged generated HAKs where possible...");
     if (auto st = hashReuseCandidates(in.previous, chunks, manifest); !st) return Fail(st.error());
-    if (auto st = reuseOrWriteHAKs(proj, build, progress, in.previous, chunks, manifest, onDisk, res); !st) {
+    if (auto st = reuseOrWriteHAKs(proj, build, progress, opts.Warn, in.previous, chunks, manifest, onDisk, res); !st) {
       return Fail(onDisk.restoreAfter(st.error()));
     }
   } else if (auto st = cleanPlannedHAKs(proj, build, progress, plan, opts); !st) {

@@ -10,15 +10,13 @@
 #include <map>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "base/cancel.hpp"
 #include "base/fileio.hpp"
 #include "base/format.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "jsonio/jsonio.hpp"
 #include "pipeline/manifest.hpp"
+#include "pipeline/stale_record.hpp"
 #include "project/config.hpp"
 #include "project/effective.hpp"
 #include "project/outputs.hpp"
@@ -30,7 +28,6 @@ namespace kilncraft::pipeline {
 using base::Errorf;
 using base::Fail;
 namespace fp = base::path;
-using Json = nlohmann::json;
 
 // ---------------------------------------------------------------- candidates
 
@@ -130,7 +127,26 @@ struct removal {
   // It could not be reached (a folder on its way leads out of the build
   // folder): a later run may, so a record keeps naming it.
   bool unreached = false;
+  // A HAK archive the stale record lists there, which its stamp cannot show
+  // to be the one it recorded: an earlier build's, or another's.
+  bool unproven = false;
 };
+
+// Why `now`, the file at an entry of the stale record, is not shown to be
+// the file the entry stamped (`was`), or nothing when it is.
+std::optional<std::string> unprovenByStamp(const HAKFileStamp& now, const HAKFileStamp& was) {
+  HAKFileStamp same = now;
+  same.CTimeNs = was.CTimeNs;
+  if (same != was || (was.CTimeNs && *was.CTimeNs != now.CTimeNs)) {
+    return "it is not the archive the stale HAK record lists there (it was replaced, written over or copied in "
+           "since)";
+  }
+  if (!was.CTimeNs) {
+    return "the stale HAK record lists it with the stamp of an older kilncraft, which cannot tell the archive it "
+           "recorded from a copy of it, or from one written over with its time put back";
+  }
+  return std::nullopt;
+}
 
 // Why the folder of an archive could not be opened to look at it, as a
 // kept file's reason: a link on its way that leads out of the build folder
@@ -145,6 +161,32 @@ std::optional<removal> unreachedFolder(const base::Error& err) {
   const int errnum = err.sys_errno();
   if (errnum == ELOOP || errnum == ENOTDIR) return removal{false, "a folder on its way is no folder"};
   return std::nullopt;
+}
+
+// Why the archive `path` (below the held build directory) cannot be
+// reached from the build folder (unreachedFolder), or nothing when it can,
+// or the look says nothing of it.
+std::optional<removal> unreachedArchive(const base::HeldDir& build, const std::string& path) {
+  auto dir = archiveFolder(build, path, /*create=*/false);
+  if (dir) return std::nullopt;
+  auto why = unreachedFolder(dir.error());
+  if (!why || !why->unreached) return std::nullopt;
+  return why;
+}
+
+// How to end the warning about an archive the stale record lists and cannot
+// show to be its own.
+std::string removeByHandHint(const std::string& path) {
+  return base::Sprintf("hint: remove %s by hand if it is an archive an earlier build left", base::ShownName(path));
+}
+
+// The warning naming an archive the stale record lists there, kept because
+// its stamp cannot show it is the one recorded (`why`): the record forgets
+// it, so the hint says how to end it.
+std::string unprovenFileWarning(const std::string& path, std::string_view why) {
+  const std::string clean = fp::Clean(path);
+  return base::Sprintf("warning: %s is kept, not removed: %s\n%s", base::ShownName(clean), why,
+                       removeByHandHint(clean));
 }
 
 // Removes the file at `path` (below the held build directory) when it is a
@@ -180,10 +222,7 @@ base::Result<removal> removeHAKArchive(const base::HeldDir& build, const std::st
   if (stamp != nullptr) {
     auto now = stampOfFile(fd->get(), info, shown);
     if (!now) return fail(now.error());
-    if (*now != *stamp) {
-      return removal{false, "it is not the archive the stale HAK record lists there (it was replaced, written over "
-                            "or copied in since)"};
-    }
+    if (auto why = unprovenByStamp(*now, *stamp)) return removal{false, std::move(*why), false, true};
   }
   std::string head(kHAKArchiveHead.size(), '\0');
   auto n = base::ReadUpTo(fd->get(), shown, std::span<char>(head.data(), head.size()));
@@ -276,7 +315,7 @@ base::Result<removal> removeGenerated(const cleanupRun& run, const std::string& 
       stamp);
   if (!gone) return Fail(gone.error());
   if (!gone->kept.empty()) {
-    say(warn, keptFileWarning(path, gone->kept));
+    say(warn, gone->unproven ? unprovenFileWarning(path, gone->kept) : keptFileWarning(path, gone->kept));
   } else if (gone->removed && removed) {
     removed(path, "");
   }
@@ -330,8 +369,8 @@ base::Status removeLegacyArchive(const cleanupRun& run, const plannedArchives* p
   return {};
 }
 
-// The paths outputs.hak_archive gives HAK names, told apart by what comes
-// before and after the name (the template with a marker for the name,
+// The paths outputs.hak_archive gives HAK names, told apart by the text
+// around each place of the name (the template with a marker for the name,
 // cleaned once: the configuration is not read again for each path).
 class archiveNames {
  public:
@@ -341,41 +380,49 @@ class archiveNames {
         setting_(proj.EffectiveConfig().Outputs.HAKArchive) {
     constexpr std::string_view kMarker = "\x01";
     const std::string marked = fp::Clean(proj.HAKArchivePath(kMarker));
-    const size_t at = marked.find(kMarker);
-    if (at == std::string::npos || marked.find(kMarker, at + 1) != std::string::npos) return;
-    prefix_ = marked.substr(0, at);
-    suffix_ = marked.substr(at + kMarker.size());
-    valid_ = true;
+    for (size_t from = 0;;) {
+      const size_t at = marked.find(kMarker, from);
+      pieces_.push_back(marked.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + kMarker.size();
+    }
   }
   // The build directory, the stale record's path and outputs.hak_archive
   // as the configuration writes it, looked up once.
   const std::string& buildDir() const { return buildDir_; }
   const std::string& record() const { return record_; }
   const std::string& setting() const { return setting_; }
-  // The HAK name whose archive is `clean`, if any.
+  // The HAK name whose archive is `clean`, if any: the text at the first
+  // place of the name, when every place holds it.
   std::optional<std::string> nameOf(std::string_view clean) const {
-    if (!valid_ || clean.size() <= prefix_.size() + suffix_.size() || !clean.starts_with(prefix_) ||
-        !clean.ends_with(suffix_)) {
-      return std::nullopt;
-    }
-    std::string name(clean.substr(prefix_.size(), clean.size() - prefix_.size() - suffix_.size()));
+    const size_t places = pieces_.size() - 1;
+    size_t fixed = 0;
+    for (const auto& p : pieces_) fixed += p.size();
+    if (places == 0 || clean.size() <= fixed || (clean.size() - fixed) % places != 0) return std::nullopt;
+    const size_t length = (clean.size() - fixed) / places;
+    std::string name(clean.substr(pieces_[0].size(), length));
     if (!checkHAKName(name) || name.find('/') != std::string::npos) return std::nullopt;
+    std::string whole = pieces_[0];
+    for (size_t k = 1; k < pieces_.size(); ++k) whole += name + pieces_[k];
+    if (whole != clean) return std::nullopt;
     return name;
   }
   // The folder every archive goes to, when the name lies in the file's own
-  // name, and what the file's name is made of there; nothing else.
+  // name alone, and what the file's name is made of there; nothing else.
   std::optional<std::pair<std::string, std::pair<std::string, std::string>>> folder() const {
-    if (!valid_) return std::nullopt;
-    const size_t slash = prefix_.rfind('/');
-    if (slash == std::string::npos || suffix_.find('/') != std::string::npos) return std::nullopt;
-    return std::pair{slash == 0 ? std::string("/") : prefix_.substr(0, slash),
-                     std::pair{prefix_.substr(slash + 1), suffix_}};
+    if (pieces_.size() != 2) return std::nullopt;
+    const std::string& prefix = pieces_[0];
+    const std::string& suffix = pieces_[1];
+    const size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos || suffix.find('/') != std::string::npos) return std::nullopt;
+    return std::pair{slash == 0 ? std::string("/") : prefix.substr(0, slash),
+                     std::pair{prefix.substr(slash + 1), suffix}};
   }
 
  private:
   std::string buildDir_, record_, setting_;
-  bool valid_ = false;
-  std::string prefix_, suffix_;
+  // The template's text before, between and after the places of the name.
+  std::vector<std::string> pieces_;
 };
 
 }  // namespace
@@ -384,65 +431,15 @@ class archiveNames {
 
 namespace {
 
-// The stale HAK record as read: each entry (cleaned, relative to the build
-// directory, or absolute) with the stamp of the archive it recorded, none
-// for an entry without one.
-using recordEntries = std::map<std::string, std::optional<HAKFileStamp>>;
-
 struct staleRecord {
   bool exists = false;
   recordEntries entries;
   std::string undecodable;  // why it does not decode; "" when it does, or is missing or empty
 };
 
-// The stamp of an entry of the record: all its members, of their kinds,
-// or none.
-std::optional<HAKFileStamp> decodeStamp(const Json& v) {
-  HAKFileStamp s;
-  const Json* dev = jsonio::Member(v, "device");
-  const Json* ino = jsonio::Member(v, "inode");
-  const Json* size = jsonio::Member(v, "size");
-  const Json* mtime = jsonio::Member(v, "mtime_ns");
-  const Json* sample = jsonio::Member(v, "sample_sha256");
-  if (dev == nullptr || ino == nullptr || size == nullptr || mtime == nullptr || sample == nullptr) return std::nullopt;
-  if (!jsonio::GetUint64(*dev, s.Device) || !jsonio::GetUint64(*ino, s.Inode) || !jsonio::GetInt64(*size, s.Size) ||
-      !jsonio::GetInt64(*mtime, s.MTimeNs) || !jsonio::GetString(*sample, s.Sample)) {
-    return std::nullopt;
-  }
-  return s;
-}
-
 // How often the loops over a record's entries ask whether the run was
 // cancelled: a record may list anything, millions of entries included.
 constexpr size_t kCancelEvery = 4096;
-
-// Why `text` is no stale HAK record, or nothing when it is one (its
-// entries then in `entries`). An entry holding a NUL or a line break is no
-// name the build writes: the whole record is as none. An entry is the
-// path of an archive, alone (as older builds wrote it, which identifies no
-// file) or with the stamp of the file it recorded.
-base::Result<std::optional<std::string>> decodeStaleRecord(std::string_view text, recordEntries& entries) {
-  auto doc = jsonio::Parse(text);
-  if (!doc) return std::optional(doc.error().text());
-  const Json* haks = doc->is_object() ? jsonio::Member(*doc, "haks") : nullptr;
-  if (haks == nullptr || !haks->is_array()) return std::optional<std::string>("it has no \"haks\" list");
-  for (size_t i = 0; i < haks->size(); ++i) {
-    if (i % kCancelEvery == 0) {
-      if (auto st = base::CheckCancelled(); !st) return Fail(st.error());
-    }
-    const Json& v = (*haks)[i];
-    const Json* named = v.is_object() ? jsonio::Member(v, "path") : &v;
-    if (!v.is_object() && !v.is_string()) return std::optional(base::Sprintf("its entry %d is not a string", i));
-    if (named == nullptr || !named->is_string()) return std::optional(base::Sprintf("its entry %d names no path", i));
-    const std::string e = named->get<std::string>();
-    if (e.find('\0') != std::string::npos) return std::optional(base::Sprintf("its entry %q holds a NUL byte", e));
-    if (e.find_first_of("\n\r") != std::string::npos) {
-      return std::optional(base::Sprintf("its entry %q holds a line break", e));
-    }
-    entries.insert_or_assign(fp::Clean(e), v.is_object() ? decodeStamp(v) : std::nullopt);
-  }
-  return std::optional<std::string>();
-}
 
 // The record at its name in the build directory, read through it; one that
 // does not decode is named to `warn` and taken as none. A read error (what
@@ -451,15 +448,18 @@ base::Result<staleRecord> readStaleRecord(const project::Project& proj, const ba
                                           const WarnFunc& warn) {
   const std::string path = staleHAKRecordPath(proj);
   staleRecord out;
-  auto text = build.Read(path);
+  // A cancelled read names the record, left as it was.
+  const auto cancelled = [&](const base::Error& err) { return Errorf("read stale hak record %s: %w", path, err); };
+  auto text = build.Read(path, /*stop_when_cancelled=*/true);
   if (!text) {
     if (base::IsNotExist(text.error())) return out;
+    if (text.error().Is(base::ErrCancelled())) return Fail(cancelled(text.error()));
     return Fail(readError("read stale hak record", text.error(), staleHAKRecordReadHint(text.error())));
   }
   out.exists = true;
   if (text->empty()) return out;
   auto why = decodeStaleRecord(*text, out.entries);
-  if (!why) return Fail(why.error());
+  if (!why) return Fail(cancelled(why.error()));
   if (*why) {
     out.entries.clear();
     out.undecodable = std::move(**why);
@@ -468,56 +468,46 @@ base::Result<staleRecord> readStaleRecord(const project::Project& proj, const ba
   return out;
 }
 
-// The record's JSON: {"haks": [entries]}, in byte order of their paths;
-// an entry with a stamp as an object, one without as its path alone.
-std::string encodeStaleHAKRecord(const recordEntries& entries) {
-  std::string out;
-  jsonio::Writer w(out, 2);
-  w.BeginObject();
-  w.Key("haks");
-  w.BeginArray();
-  for (const auto& [path, stamp] : entries) {
-    if (!stamp) {
-      w.String(path);
-      continue;
-    }
-    w.BeginObject();
-    w.Key("path");
-    w.String(path);
-    w.Key("size");
-    w.Int(stamp->Size);
-    w.Key("mtime_ns");
-    w.Int(stamp->MTimeNs);
-    w.Key("device");
-    w.Uint(stamp->Device);
-    w.Key("inode");
-    w.Uint(stamp->Inode);
-    w.Key("sample_sha256");
-    w.String(stamp->Sample);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  out.push_back('\n');
-  return out;
-}
-
 // The record now listing `entries`, written when that changes what was read
-// (`was`): an undecodable one is replaced, and a record left with no entry
-// is removed.
+// (`was`; `changed`: the entries differ from its): an undecodable one is
+// replaced, and a record left with no entry is removed. Written in slices
+// as a cancellation allows.
 base::Status storeStaleRecord(const project::Project& proj, const base::HeldDir& build, const staleRecord& was,
-                              const recordEntries& entries) {
-  const bool unchanged = entries == was.entries && was.undecodable.empty();
+                              const recordEntries& entries, bool changed) {
+  const bool unchanged = !changed && was.undecodable.empty();
   if (unchanged && (was.exists ? !entries.empty() : entries.empty())) return {};
   const std::string path = staleHAKRecordPath(proj);
   if (entries.empty()) {
     if (auto st = build.Remove(path); !st) return Fail(Errorf("remove stale hak record: %w", st.error()));
     return {};
   }
-  if (auto st = build.WriteAtomic(path, encodeStaleHAKRecord(entries), base::AtomicOptions{.mode = 0644}); !st) {
-    return Fail(Errorf("write stale hak record: %w", st.error()));
+  // A cancelled run names the record, left as it was.
+  const auto cancelled = [&path](const base::Error& err) {
+    return base::Error::Wrapping(path + ": cancelled before it was replaced", {err});
+  };
+  auto text = encodeStaleRecord(entries);
+  if (!text) return Fail(Errorf("write stale hak record: %w", cancelled(text.error())));
+  const auto slices = [&](int fd, const std::string& tmp) -> base::Status {
+    constexpr size_t kSlice = size_t{8} << 20;
+    for (size_t at = 0; at < text->size(); at += kSlice) {
+      if (auto st = base::CheckCancelled(); !st) return Fail(cancelled(st.error()));
+      if (auto st = base::WriteFull(fd, tmp, std::string_view(*text).substr(at, kSlice)); !st) return st;
+    }
+    return {};
+  };
+  if (auto st = build.WriteAtomic(path, slices, base::AtomicOptions{.mode = 0644}); !st) {
+    return Fail(Errorf("write stale hak record: %w", st.error().error));
   }
   return {};
+}
+
+// Records `entry` with `stamp`; true when that changes the entries.
+bool recordInto(recordEntries& entries, const std::string& entry, std::optional<HAKFileStamp> stamp) {
+  auto [it, added] = entries.try_emplace(entry, stamp);
+  if (added) return true;
+  if (it->second == stamp) return false;
+  it->second = std::move(stamp);
+  return true;
 }
 
 // The record entry of `path`, below the build directory: nothing for a path
@@ -528,75 +518,51 @@ std::optional<std::string> recordEntry(const base::HeldDir& build, const std::st
   return rel;
 }
 
-// The record read, its entries changed by `edit`, and stored again
-// (written only when that changes it).
+// The record read, its entries changed in place by `edit` (which says
+// whether it changed any), and stored again (written only when that
+// changes it).
 base::Status editStaleRecord(const project::Project& proj, const base::HeldDir& build, const WarnFunc& warn,
-                             const std::function<base::Status(recordEntries&)>& edit) {
+                             const std::function<bool(recordEntries&)>& edit) {
   auto was = readStaleRecord(proj, build, warn);
   if (!was) return Fail(was.error());
-  recordEntries entries = was->entries;
-  if (auto st = edit(entries); !st) return st;
-  return storeStaleRecord(proj, build, *was, entries);
+  const bool changed = edit(was->entries);
+  return storeStaleRecord(proj, build, *was, was->entries, changed);
 }
 
-
-// The warnings a clean-up says about the record's entries: each entry
-// named, up to a number, then how many more there were (a record may list
-// millions).
-class recordWarnings {
- public:
-  explicit recordWarnings(const WarnFunc& warn) : warn_(warn) {}
-  // Says how many more there were, once every entry was looked at.
-  void finish() {
-    if (more_ > 0) {
-      say(warn_, base::Sprintf("warning: %d more entries of the stale HAK record were left as they are", more_));
-    }
-    more_ = 0;
-  }
-  void operator()(const std::string& line) {
-    if (said_ < kNamed) {
-      ++said_;
-      say(warn_, line);
-    } else {
-      ++more_;
-    }
-  }
-
- private:
-  static constexpr int kNamed = 20;
-  const WarnFunc& warn_;
-  int said_ = 0;
-  int64_t more_ = 0;
-};
 
 // What the clean-up does with one entry of the record (`entry`, as listed;
 // `path`, where it is) the manifest does not name and the run does not
 // plan. Returns whether the record keeps the entry: only one the run could
 // not reach, for a later run to remove. An entry that is no name the HAK
 // step writes, or carries no stamp (a record of an older build, or one
-// written by hand), removes nothing: it is named once, with why, and
-// forgotten; so is one whose file is no longer the one it stamped.
+// written by hand), removes nothing: it is named, with why, and forgotten;
+// so is one whose file its stamp does not show to be the one it stamped.
+// Every entry dropped is named.
 base::Result<bool> actOnRecordEntry(const cleanupRun& run, const archiveNames& names, const plannedArchives& planned,
-                                    const std::string& path, const std::optional<HAKFileStamp>& stamp,
-                                    recordWarnings& warned) {
+                                    const std::string& path, const std::optional<HAKFileStamp>& stamp) {
   const std::string clean = fp::Clean(path);
   const std::string& record = names.record();
   if (!names.nameOf(clean)) {
-    warned(base::Sprintf("warning: the stale HAK record %s lists %s, where the HAK step writes no archive "
-                         "(outputs.hak_archive %q); it is left as it is",
-                         record, base::ShownName(clean), names.setting()));
+    say(run.warn, base::Sprintf("warning: the stale HAK record %s lists %s, where the HAK step writes no archive "
+                                "(outputs.hak_archive %q); it is left as it is",
+                                record, base::ShownName(clean), names.setting()));
     return false;
   }
   if (auto twin = planned.twinOf(clean)) {
-    if (run.build.Stat(clean, false)) warned(keptFileWarning(clean, *twin));
+    if (run.build.Stat(clean, false)) say(run.warn, keptFileWarning(clean, *twin));
     return false;
   }
   if (!stamp) {
+    // One out of reach stays listed, named until it can be looked at.
+    if (auto far = unreachedArchive(run.build, clean)) {
+      say(run.warn, keptFileWarning(clean, far->kept));
+      return true;
+    }
     if (!run.build.Stat(clean, false)) return false;
-    warned(base::Sprintf("warning: the stale HAK record %s lists %s without what identifies the archive it "
-                         "recorded (a record of an older kilncraft, or one written by hand); it is left as it is\n"
-                         "hint: remove %s by hand if it is an archive an earlier build left",
-                         record, base::ShownName(clean), base::ShownName(clean)));
+    say(run.warn, base::Sprintf("warning: the stale HAK record %s lists %s without what identifies the archive it "
+                                "recorded (a record of an older kilncraft, or one written by hand); it is left as "
+                                "it is\n%s",
+                                record, base::ShownName(clean), removeByHandHint(clean)));
     return false;
   }
   // Said by the removal itself when it is kept.
@@ -633,24 +599,26 @@ base::Status removeStale(const project::Project& proj, const base::HeldDir& buil
   }
   // The record's own entries: those the lists above did not take.
   const archiveNames names(proj);
-  recordWarnings warned(warn);
   size_t n = 0;
   for (const auto& [entry, stamp] : record->entries) {
     if (n++ % kCancelEvery == 0) {
-      if (auto st = base::CheckCancelled(); !st) return st;
+      if (auto st = base::CheckCancelled(); !st) {
+        return Fail(Errorf("remove stale generated haks: %w before every one was looked at; %s still lists those "
+                           "left, for the next build to remove",
+                           st.error(), names.record()));
+      }
     }
     const std::string path = fp::IsAbs(entry) ? entry : fp::Join(names.buildDir(), entry);
     const std::string clean = fp::Clean(path);
     if (planned.contains(clean) || seen.contains(clean)) continue;
-    auto keep = actOnRecordEntry(run, names, planned, path, stamp, warned);
+    auto keep = actOnRecordEntry(run, names, planned, path, stamp);
     if (!keep) return Fail(keep.error());
     if (*keep) left.emplace(entry, stamp);
   }
-  warned.finish();
   if (auto st = removeLegacyArchive(run, &planned); !st) return st;
   // Every archive it listed is gone now, or kept as none of the build's;
   // those the run could not reach stay listed.
-  return storeStaleRecord(proj, build, *record, left);
+  return storeStaleRecord(proj, build, *record, left, left != record->entries);
 }
 
 }  // namespace
@@ -682,16 +650,42 @@ base::Status checkStaleHAKRecordReadable(const project::Project& proj, const bas
   return {};
 }
 
+namespace {
+
+// The stamp of the archive `path` that the build folder cannot reach (a
+// folder on its way is a link leading out of it), looked at where that link
+// leads (only a look: its folder opened for reading, the archive itself
+// not through a link); nothing where no regular file is there.
+std::optional<HAKFileStamp> stampOutOfReach(const base::HeldDir& build, const std::string& path) {
+  const auto folder = build.RelOf(fp::Dir(fp::Clean(path)));
+  if (!folder) return std::nullopt;
+  const base::UniqueFd dir(::openat(build.fd(), folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::nullopt;
+  base::FileInfo info;
+  auto fd = base::OpenRegularFileIn(dir.get(), fp::Base(path), path, &info, /*follow_link=*/false);
+  if (!fd) return std::nullopt;
+  auto stamp = stampOfFile(fd->get(), info, path);
+  if (!stamp) return std::nullopt;
+  return std::move(*stamp);
+}
+
+}  // namespace
+
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::vector<std::string>& paths, const WarnFunc& warn) {
-  return editStaleRecord(proj, build, warn, [&](recordEntries& entries) -> base::Status {
+  return editStaleRecord(proj, build, warn, [&](recordEntries& entries) {
+    bool changed = false;
     for (const auto& p : paths) {
       const auto entry = recordEntry(build, p);
       if (!entry) continue;
       // Only a regular file is recorded, with what identifies it.
-      if (auto stamp = currentHAKStamp(build, p)) entries.insert_or_assign(*entry, std::move(stamp));
+      std::optional<HAKFileStamp> stamp = currentHAKStamp(build, p);
+      // One out of reach is recorded too, with its stamp, to be named by
+      // every run until it can be reached (and removed while it has it).
+      if (!stamp && unreachedArchive(build, p)) stamp = stampOutOfReach(build, p);
+      if (stamp) changed = recordInto(entries, *entry, std::move(stamp)) || changed;
     }
-    return {};
+    return changed;
   });
 }
 
@@ -699,20 +693,19 @@ base::Status rememberWrittenHAK(const project::Project& proj, const base::HeldDi
                                 const HAKFileStamp& stamp, const WarnFunc& warn) {
   const auto entry = recordEntry(build, path);
   if (!entry) return {};
-  return editStaleRecord(proj, build, warn, [&](recordEntries& entries) -> base::Status {
-    entries.insert_or_assign(*entry, stamp);
-    return {};
-  });
+  return editStaleRecord(proj, build, warn,
+                         [&](recordEntries& entries) { return recordInto(entries, *entry, stamp); });
 }
 
 base::Status forgetStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                              const std::vector<std::string>& paths, const WarnFunc& warn) {
   if (paths.empty()) return {};
-  return editStaleRecord(proj, build, warn, [&](recordEntries& entries) -> base::Status {
+  return editStaleRecord(proj, build, warn, [&](recordEntries& entries) {
+    bool changed = false;
     for (const auto& p : paths) {
-      if (const auto entry = recordEntry(build, p)) entries.erase(*entry);
+      if (const auto entry = recordEntry(build, p)) changed = entries.erase(*entry) > 0 || changed;
     }
-    return {};
+    return changed;
   });
 }
 
@@ -747,16 +740,31 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
   return removeStale(proj, build, &current, plannedNames, removed, warn);
 }
 
+namespace {
+
+// Removes the archives `paths` (removeGenerated, as "previous generated
+// hak"); those the run could not reach are recorded, to be named by every
+// run until they can be removed.
+base::Status removeArchives(const cleanupRun& run, const std::vector<std::string>& paths) {
+  std::vector<std::string> unreached;
+  for (const auto& p : paths) {
+    auto gone = removeGenerated(run, p, "previous generated hak");
+    if (!gone) return Fail(gone.error());
+    if (gone->unreached) unreached.push_back(p);
+  }
+  if (unreached.empty()) return {};
+  return rememberStaleHAKs(run.proj, run.build, unreached, run.warn);
+}
+
+}  // namespace
+
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
                                         const std::vector<std::string>& names, const RemovedFunc& removed,
                                         const WarnFunc& warn) {
   const cleanupRun run(proj, build, removed, warn);
-  for (const auto& name : names) {
-    if (auto gone = removeGenerated(run, proj.HAKArchivePath(name), "previous generated hak"); !gone) {
-      return Fail(gone.error());
-    }
-  }
-  return {};
+  std::vector<std::string> paths;
+  for (const auto& name : names) paths.push_back(proj.HAKArchivePath(name));
+  return removeArchives(run, paths);
 }
 
 namespace {
@@ -767,9 +775,7 @@ base::Status cleanupAll(const project::Project& proj, const base::HeldDir& build
   auto paths = cleanupCandidates(proj, build, current);
   if (!paths) return Fail(paths.error());
   const cleanupRun run(proj, build, removed, warn);
-  for (const auto& p : *paths) {
-    if (auto gone = removeGenerated(run, p, "previous generated hak"); !gone) return Fail(gone.error());
-  }
+  if (auto st = removeArchives(run, *paths); !st) return st;
   if (auto st = removeLegacyArchive(run, nullptr); !st) return st;
   // Only a file the build can show it wrote goes: one of the manifest's
   // shape, or one cut short.

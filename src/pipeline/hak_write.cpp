@@ -110,6 +110,7 @@ PublishStep ManifestDuringWrites::beforePublish(const std::string& path) {
     if (auto st = withdraw(); !st) return st;
     if (auto st = rememberWrittenHAK(proj_, build_, path, stamp, warn_); !st) return st;
     recorded_.push_back(path);
+    stamped_.insert_or_assign(path, stamp);
     base::HoldForTest("publishing " + path);
     return {};
   };
@@ -132,10 +133,22 @@ base::Status ManifestDuringWrites::withdraw() {
   return {};
 }
 
-void ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
+base::Status ManifestDuringWrites::published(const std::string& path, const BuildManifestHAK& entry) {
   published_.insert_or_assign(base::path::Clean(path), entry);
+  // The rename gave the archive a new status-change time: it is stamped
+  // again, still the file stamped before its publish (else that stamp
+  // stays, and shows nothing).
+  if (auto before = stamped_.find(path); before != stamped_.end()) {
+    auto now = currentHAKStamp(build_, path);
+    if (now && now->Device == before->second.Device && now->Inode == before->second.Inode &&
+        now->Size == before->second.Size && now->Sample == before->second.Sample) {
+      if (auto st = rememberWrittenHAK(proj_, build_, path, *now, warn_); !st) return st;
+    }
+    stamped_.erase(before);
+  }
   if (publishing_.owns_lock()) publishing_.unlock();
   base::HoldForTest("published " + path);
+  return {};
 }
 
 base::Status ManifestDuringWrites::writeFinal(std::string_view bytes) {

@@ -58,9 +58,10 @@ base::Status checkDistinctArchivePaths(const project::Project& proj, const std::
 // Each archive is recorded in the stale HAK record (rememberWrittenHAK,
 // with the stamp of the file about to take its name) before it is
 // published, whatever the manifest on disk names (a HAK-list refresh may
-// have put another's there), and taken off once the run's own manifest,
-// which names it, is written: a run stopped in between leaves it to the
-// next clean-up.
+// have put another's there), stamped again once published (the rename
+// changes its status-change time), and taken off once the run's own
+// manifest, which names it, is written: a run stopped in between leaves it
+// to the next clean-up.
 //
 // The stale archives are removed only once the run's own manifest, which
 // names none of them, is written. Each change of the archives (one renamed
@@ -84,9 +85,9 @@ class ManifestDuringWrites {
   // withdraws the content hashes of the archives to be rewritten; then
   // records the archive. Errors as writeManifestFile's and the record's.
   PublishStep beforePublish(const std::string& path);
-  // The archive at `path` now holds what `entry` describes; gives the lock
-  // back.
-  void published(const std::string& path, const BuildManifestHAK& entry);
+  // The archive at `path` now holds what `entry` describes: records its
+  // stamp as published, and gives the lock back. Errors as the record's.
+  base::Status published(const std::string& path, const BuildManifestHAK& entry);
   // Writes the run's own manifest (writeManifestFile) under the lock; once it
   // is written nothing is put back, and the archives recorded before their
   // publish are taken off the stale record.
@@ -112,6 +113,7 @@ class ManifestDuringWrites {
   const WarnFunc warn_;
   std::set<std::string> rewritten_;
   std::vector<std::string> recorded_;  // archives recorded before their publish
+  std::map<std::string, HAKFileStamp> stamped_;  // the stamp each had before its publish, until published()
   std::optional<std::string> withdrawnBytes_;  // the bytes on disk before the withdrawal
   std::map<std::string, BuildManifestHAK> published_;
   bool final_ = false;             // writeFinal wrote

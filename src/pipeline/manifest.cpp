@@ -128,7 +128,28 @@ std::string encodeBuildManifest(const BuildManifest& m) {
   return out;
 }
 
+namespace {
+
+// JSON text begins with its value: a UTF-8 byte order mark (which Windows
+// PowerShell's -Encoding UTF8 writes) is no part of it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+const base::Error& errByteOrderMark() {
+  static const base::Error err =
+      base::Error::New("it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow");
+  return err;
+}
+
+}  // namespace
+
+std::optional<std::string> buildManifestDecodeHint(const base::Error& cause) {
+  if (!cause.Is(errByteOrderMark())) return std::nullopt;
+  return "hint: write the file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 adds one; "
+         "PowerShell 7 writes none unless told to)";
+}
+
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json) {
+  if (json.starts_with(kByteOrderMark)) return Fail(errByteOrderMark());
   auto doc = jsonio::Parse(json);
   if (!doc) return Fail(doc.error());
   BuildManifest m;
@@ -185,7 +206,10 @@ base::Status checkOwnBuildManifest(std::string_view json) {
 }
 
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause) {
-  return Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
+  const base::Error err =
+      Errorf("parse %s %s: %w (delete the file and the next build plans the HAKs afresh)", what, path, cause);
+  if (auto hint = buildManifestDecodeHint(cause)) return Errorf("%w\n%s", err, *hint);
+  return err;
 }
 
 namespace {
@@ -236,9 +260,12 @@ bool buildManifestCutShort(std::string_view text) {
     seen.push_back(c);
     if (seen.size() >= 14) break;
   }
+  // Nothing but white space: cut short at its first byte (a script stopped
+  // just after it opened its output).
+  if (seen.empty()) return true;
   const auto begins = [&](std::string_view head) {
     const size_t n = std::min(seen.size(), head.size());
-    return seen.size() > 0 && std::string_view(seen).substr(0, n) == head.substr(0, n);
+    return std::string_view(seen).substr(0, n) == head.substr(0, n);
   };
   if (!begins(R"({"module_haks":)") && !begins(R"({"haks":)")) return false;
   auto doc = jsonio::Parse(text);
@@ -332,7 +359,7 @@ base::Result<bool> reuseExistingHAK(const std::optional<BuildManifest>& previous
 // ---------------------------------------------------------------- writing
 
 base::Result<HAKFileStamp> stampOfFile(int fd, const base::FileInfo& info, const std::string& path) {
-  HAKFileStamp stamp{info.id.dev, info.id.ino, info.size, info.mtime_ns, ""};
+  HAKFileStamp stamp{info.id.dev, info.id.ino, info.size, info.mtime_ns, "", info.ctime_ns};
   base::Sha256 sample;
   std::string buf(static_cast<size_t>(kHAKStampSample), '\0');
   const auto add = [&](int64_t from, int64_t n) -> base::Status {
@@ -467,7 +494,8 @@ BeforePublishStep::BeforePublishStep(erf::BeforePublish step)
   };
 }
 
-base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath) {
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath,
+                                     const WarnFunc& warn) {
   const std::string tmp = archivePath + ".tmp";
   auto folder = archiveFolder(build, tmp, /*create=*/false);
   if (!folder) {
@@ -475,8 +503,12 @@ base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::stri
     return Fail(Errorf("remove stale temporary hak %s: %w", tmp, folder.error()));
   }
   if (::unlinkat(folder->first.fd(), folder->second.c_str(), 0) != 0 && errno != ENOENT) {
-    // A folder there is named as every atomic replacement names it.
-    if (errno == EISDIR) return Fail(base::TempRemovalFailure(tmp, EISDIR));
+    // A folder there is in the way of no write of this run: it is named,
+    // with what to do, and the run goes on.
+    if (errno == EISDIR) {
+      if (warn) warn(base::TempFolderKeptWarning(tmp));
+      return {};
+    }
     return Fail(base::Error::Sys("remove stale temporary hak", tmp, errno));
   }
   return {};
@@ -515,7 +547,7 @@ base::Status writeHAKArchive(const base::HeldDir& build, const std::string& arch
   const base::Error& err = r.error().error;
   const std::string tmp = archivePath + ".tmp";
   switch (r.error().step) {
-    case base::AtomicStep::RemoveStale: return Fail(err);  // "remove TMP: ...", as every replacement says it
+    case base::AtomicStep::RemoveStale: return Fail(Errorf("write hak archive: %w", err));  // "remove TMP: ..."
     case base::AtomicStep::Create:
       if (*only.refused) {
         return Fail(Errorf("%w\n%s", err, outputPlaceHint("HAK build writes an archive", "outputs.hak_archive")));

@@ -28,8 +28,12 @@ base::Status checkHAKName(std::string_view name);
 std::string encodeBuildManifest(const BuildManifest& m);
 // Decodes manifest JSON (keys matched without regard to case, unknown keys
 // ignored) and checks that every entry's name is a safe file name and every
-// module_haks name a HAK-list entry (base::CheckHAKListName).
+// module_haks name a HAK-list entry (base::CheckHAKListName). Text that
+// begins with a UTF-8 byte order mark is refused, saying so.
 base::Result<BuildManifest> decodeBuildManifest(std::string_view json);
+// The hint line of a decodeBuildManifest error (`cause`) that says how to
+// write the file so that it decodes, when there is one (a byte order mark).
+std::optional<std::string> buildManifestDecodeHint(const base::Error& cause);
 // Whether `json` is a HAK manifest as a build writes one: an object with
 // "module_haks" and "haks" that decodeBuildManifest accepts. What a file of
 // the user's in the manifest's place is told apart by (another JSON file
@@ -40,16 +44,17 @@ base::Status checkBuildManifestShape(std::string_view json);
 // one cut short (buildManifestCutShort).
 base::Status checkOwnBuildManifest(std::string_view json);
 // "parse WHAT PATH: CAUSE (delete the file and the next build plans the HAKs
-// afresh)": a build's own manifest that cannot be decoded is only a cache
-// of the last plan.
+// afresh)", with buildManifestDecodeHint's line: a build's own manifest that
+// cannot be decoded is only a cache of the last plan.
 base::Error buildManifestParseError(std::string_view what, const std::string& path, const base::Error& cause);
 // "CONTEXT: ERR", with the hint on a line of its own when there is one.
 base::Error readError(std::string_view context, const base::Error& err, const std::optional<std::string>& hint);
 
 // Whether `text` is a HAK manifest cut short (a disk that lost its end, a
 // script stopped while it wrote one): no JSON, but, JSON white space aside,
-// a beginning of an object whose first member is "module_haks" or "haks",
-// its text stopping before its end. Such a manifest is taken as none.
+// nothing at all (cut at its first byte) or a beginning of an object whose
+// first member is "module_haks" or "haks", its text stopping before its
+// end. Such a manifest is taken as none.
 bool buildManifestCutShort(std::string_view text);
 
 // The build's HAK manifest at `path` (named `what` in its errors), or
@@ -86,18 +91,23 @@ inline constexpr std::string_view kHAKArchiveHead = "HAK V1.0";
 inline constexpr std::string_view kModuleArchiveHead = "MOD V1.0";
 
 // What identifies an archive file the build recorded: which file it is
-// (device and inode), its size, its modification time and a sample of its
-// bytes (the SHA-256 of its first and last kHAKStampSample bytes, or of
-// the whole of a smaller file). A copy is another file; a write in place
-// gives it another time or other bytes, within the same tick of the clock
-// too. Taken of the file as the build writes it, never of a read of the
-// whole archive again.
+// (device and inode), its size, its modification time, its status-change
+// time and a sample of its bytes (the SHA-256 of its first and last
+// kHAKStampSample bytes, or of the whole of a smaller file). A copy is
+// another file, or takes a new status-change time where the system gives
+// the freed inode back; a write in place, with the modification time put
+// back or not, takes a new status-change time too; so does a rename, so an
+// archive is stamped again once it is published. Taken of the file as the
+// build writes it, never of a read of the whole archive again. A stamp an
+// older kilncraft wrote has no status-change time (CTimeNs empty): it tells
+// a changed file apart, but cannot show that a file is the one it stamped.
 struct HAKFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t MTimeNs = 0;
   std::string Sample;  // lower-case hexadecimal
+  std::optional<int64_t> CTimeNs;
   bool operator==(const HAKFileStamp&) const = default;
 };
 inline constexpr int64_t kHAKStampSample = 64 << 10;
@@ -159,16 +169,19 @@ using PublishStep = std::function<base::Status(const HAKFileStamp&)>;
 // missing ("create hak archive dir: %w") and every step goes through it,
 // opened in the held build directory `build` (archiveFolder). A file at
 // `path` that is no HAK archive is refused (base::OutputRefusal, with
-// outputPlaceHint) and stays. `digests`, when given, goes to erf::Write
+// outputPlaceHint) and stays; so is a folder at the temporary's name
+// ("write hak archive: remove TMP: ...", with its hint). `digests`, when given, goes to erf::Write
 // (positions in the archive's canonical order); `before_publish` runs once
 // the bytes are written, before the rename: its failure is the answer as
 // it is. A failed rename is publishFailure's.
 base::Status writeHAKArchive(const base::HeldDir& build, const std::string& archivePath, std::vector<erf::Resource> resources,
                              erf::PayloadDigests* digests = nullptr, const PublishStep& before_publish = nullptr);
-// Removes "<path>.tmp" left by an interrupted run ("remove stale temporary
-// hak %s: %w"; a folder there: base::TempRemovalFailure); none there is
-// fine.
-base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath);
+// Removes "<path>.tmp" left by an interrupted run of an archive this run
+// reuses ("remove stale temporary hak %s: %w"); none there is fine, and a
+// folder there, in the way of no write of this run, is named to `warn`
+// (base::TempFolderKeptWarning) and kept.
+base::Status removeLeftoverTemporary(const base::HeldDir& build, const std::string& archivePath,
+                                     const WarnFunc& warn = nullptr);
 
 // The archives the current manifest names (or, with no manifest, the
 // "*.hak" files of the build directory but the top package HAK); read and
@@ -244,9 +257,12 @@ base::Status cleanupStaleGeneratedHAKs(const project::Project& proj, const base:
 // the HAK step writes (an outputs.hak_archive name, with the default
 // template directly in the build folder); every other entry, one without a
 // stamp (a record of an older build, or one written by hand) and one whose
-// file is no longer the one stamped are named once and forgotten. An entry
-// the run could not reach (a folder on its way leads out of the build
-// folder) stays listed, named by every run until it is gone.
+// file its stamp does not show to be the one stamped (one an older
+// kilncraft stamped included) are named once and forgotten. An archive the
+// run could not reach (a folder on its way leads out of the build folder)
+// is recorded with its stamp and stays listed, named by every run until it
+// is reached. The record is read and written as a cancellation allows,
+// whatever its size (stale_record.hpp); a cancelled step names it.
 inline constexpr std::string_view kStaleHAKRecordName = ".kilncraft-stale-haks.json";
 std::string staleHAKRecordPath(const project::Project& proj);
 // The read error of the record (what stands at its name is no file, or
@@ -254,9 +270,10 @@ std::string staleHAKRecordPath(const project::Project& proj);
 // build that reads it.
 base::Status checkStaleHAKRecordReadable(const project::Project& proj, const base::HeldDir& build);
 // Adds those of `paths` that are regular files below the build directory
-// (reached as archiveFolder reaches them) to the record, each with its
-// stamp (written only when that changes it; a record that does not decode
-// is replaced, or removed when nothing is to be listed).
+// (reached as archiveFolder reaches them, or, out of its reach, where the
+// link on their way leads) to the record, each with its stamp (written only
+// when that changes it; a record that does not decode is replaced, or
+// removed when nothing is to be listed).
 base::Status rememberStaleHAKs(const project::Project& proj, const base::HeldDir& build,
                                const std::vector<std::string>& paths, const WarnFunc& warn = nullptr);
 // Adds the archive `path` about to be published, with the stamp of the
@@ -277,13 +294,15 @@ base::Status rememberStaleGeneratedHAKs(const project::Project& proj, const base
 std::vector<std::string> listedPaths(const project::Project& proj, const BuildManifest& m);
 
 // Removes the archives of the named chunks only (a selective plan-only run:
-// the manifest stops vouching for them).
+// the manifest stops vouching for them); those it cannot reach are
+// recorded (rememberStaleHAKs), as the next function records them.
 base::Status removeGeneratedHAKArchives(const project::Project& proj, const base::HeldDir& build,
                                         const std::vector<std::string>& names, const RemovedFunc& removed,
                                         const WarnFunc& warn = nullptr);
 // Removes all those archives, the legacy archive and the manifest itself
 // (one cut short too); with `current`, the manifest on disk as the caller
-// read it, not read again.
+// read it, not read again. An archive it cannot reach is recorded
+// (rememberStaleHAKs) before the manifest that names it goes.
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,
                                   const RemovedFunc& removed = nullptr, const WarnFunc& warn = nullptr);
 base::Status cleanupGeneratedHAKs(const project::Project& proj, const base::HeldDir& build,

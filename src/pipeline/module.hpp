@@ -155,4 +155,16 @@ base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Proj
                                                              const std::optional<BuildManifest>& manifest,
                                                              const WarnFunc& warn);
 
+// A module may name only HAK archives that are there: each name of its HAK
+// list `haks` that the HAK manifest `manifest` (none: there is none, or
+// none it can trust) lists among the archives it built, and each name this
+// configuration generates (isConfiguredHAKName) whatever gave the list,
+// must be a file in the build directory (looked at through the held `build`
+// when given, else by its path). Other names (HAKs of other origins, the
+// top package) are not looked for. The first one missing fails with "hak
+// archive PATH is missing: the module's hak list (module_haks of MANIFEST,
+// or planned afresh, as MANIFEST gives none) names NAME", with a hint.
+base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir* build,
+                               const std::optional<BuildManifest>& manifest, const std::vector<std::string>& haks);
+
 }  // namespace kilncraft::pipeline

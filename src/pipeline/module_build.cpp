@@ -65,6 +65,30 @@ base::Result<std::vector<std::string>> plannedModuleHAKOrder(const project::Proj
   return resolveModuleHAKOrder(proj, *chunks);
 }
 
+base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir* build,
+                               const std::optional<BuildManifest>& manifest, const std::vector<std::string>& haks) {
+  const bool fromManifest = manifest && manifest->ModuleHAKs && !manifest->ModuleHAKs->empty();
+  for (const std::string& name : haks) {
+    const bool built = manifest && std::any_of(manifest->HAKs.begin(), manifest->HAKs.end(),
+                                               [&](const BuildManifestHAK& e) { return e.Name == name; });
+    if (!built && !isConfiguredHAKName(proj, name)) continue;
+    const std::string path = proj.HAKArchivePath(name);
+    struct stat st {};
+    if (build == nullptr) {
+      if (::lstat(path.c_str(), &st) == 0) continue;
+    } else if (auto folder = archiveFolder(*build, path, false);
+               folder && ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      continue;
+    }
+    const std::string from = fromManifest ? base::Sprintf("module_haks of %s", proj.HAKManifestPath())
+                                          : base::Sprintf("planned afresh, as %s gives none", proj.HAKManifestPath());
+    return Fail(Errorf("hak archive %s is missing: the module's hak list (%s) names %s\n"
+                       "hint: run `kilncraft hak build` to write it, or `kilncraft module build` to build both",
+                       path, from, name));
+  }
+  return {};
+}
+
 namespace {
 
 // The module's GFF JSON sources as the validation gate decoded them, one
@@ -144,31 +168,6 @@ base::Result<BuildResult> writeModuleArchive(const project::Project& proj, const
   return res;
 }
 
-// A module may name only HAK archives that are there: each name of `haks`
-// that the HAK manifest `manifest` lists among the archives it built must
-// be a file in the build directory, and so must each name its module_haks
-// gives (`fromManifest`) that this configuration's plan generates (a
-// manifest may name there an archive its haks do not list). Other names
-// (HAKs of other origins, the top package) are not looked for.
-base::Status requireListedHAKs(const project::Project& proj, const base::HeldDir& build,
-                               const std::optional<BuildManifest>& manifest, const std::vector<std::string>& haks) {
-  if (!manifest) return {};
-  const bool fromManifest = manifest->ModuleHAKs && !manifest->ModuleHAKs->empty();
-  for (const std::string& name : haks) {
-    const bool built = std::any_of(manifest->HAKs.begin(), manifest->HAKs.end(),
-                                   [&](const BuildManifestHAK& e) { return e.Name == name; });
-    if (!built && !(fromManifest && isConfiguredHAKName(proj, name))) continue;
-    const std::string path = proj.HAKArchivePath(name);
-    auto folder = archiveFolder(build, path, false);
-    struct stat st {};
-    if (folder && ::fstatat(folder->first.fd(), folder->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    return Fail(Errorf("hak archive %s is missing: the module's hak list (module_haks of %s) names %s\n"
-                       "hint: run `kilncraft hak build` to write it, or `kilncraft module build` to build both",
-                       path, proj.HAKManifestPath(), name));
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Result<BuildHold> HoldBuild(const project::Project& proj) {
@@ -239,8 +238,10 @@ base::Result<BuildResult> buildModule(const project::Project& proj, const Progre
   if (!manifest) return Fail(manifest.error());
   auto haks = plannedModuleHAKOrder(proj, *manifest, progress);
   if (!haks) return Fail(haks.error());
-  if (auto st = requireListedHAKs(proj, build, *manifest, *haks); !st) return Fail(st.error());
-  return writeModuleArchive(proj, build, progress, *haks, prepared);
+  if (auto st = requireListedHAKs(proj, &build, *manifest, *haks); !st) return Fail(st.error());
+  auto res = writeModuleArchive(proj, build, progress, *haks, prepared);
+  if (res && !*manifest) res->HAKManifestTakenAsNone = build.Stat(proj.HAKManifestPath(), false).has_value();
+  return res;
 }
 
 base::Status RequireModuleSource(const project::Project& proj) {
@@ -284,7 +285,9 @@ base::Result<ApplyHAKManifestResult> ApplyHAKManifest(const project::Project& pr
     return Fail(readError("read hak manifest", data.error(), own ? buildManifestReadHint(data.error()) : std::nullopt));
   }
   auto decoded = decodeBuildManifest(*data);
-  if (!decoded) return Fail(Errorf("parse hak manifest %s: %w", manifest, decoded.error()));
+  if (!decoded) {
+    return Fail(readError("parse hak manifest " + manifest, decoded.error(), buildManifestDecodeHint(decoded.error())));
+  }
   const std::vector<std::string> haks = decoded->ModuleHAKs.value_or(std::vector<std::string>{});
 
   const std::string ifo = moduleInfoSourcePath(sourceDir);

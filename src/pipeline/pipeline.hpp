@@ -50,6 +50,9 @@ struct BuildResult {
   // The archives of the previous build the HAK step left in place because
   // another output writes them: each path with that output's setting.
   std::vector<std::pair<std::string, std::string>> LeftArchives;
+  // The module build found a HAK manifest it took as none (one cut short):
+  // the module names the HAKs planned afresh.
+  bool HAKManifestTakenAsNone = false;
 };
 
 // The options of one HAK build.

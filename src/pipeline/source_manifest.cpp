@@ -462,7 +462,7 @@ base::Result<BuildResult> buildDirectHAKs(const project::Project& proj, const ba
       if (auto st = writeChunkArchive(build, path, c, onDisk.beforePublish(path)); !st) {
         return Fail(onDisk.restoreAfter(st.error()));
       }
-      onDisk.published(path, buildManifestEntry(c));
+      if (auto st = onDisk.published(path, buildManifestEntry(c)); !st) return Fail(onDisk.restoreAfter(st.error()));
       ++res.WrittenHAKs;
       res.HAKActions.push_back({c.Name, static_cast<int64_t>(c.Assets.size()), false, path});
       res.HAKArchives.push_back(path);

@@ -190,6 +190,17 @@ std::vector<CancelCase> cancelCases() {
        // The output is named, not the writer's own temporary.
        fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp"), {}, {}, false,
        "publish module archive ROOT/build/demo.mod: cancelled\n"},
+      {"module build, a stale HAK record there",
+       [](CancelProject& p) {
+         p.mustRun({"hak", "build"});
+         p.mustRun({"module", "build"});
+         p.dir.Write("build/.kilncraft-stale-haks.json", "{\"haks\": [\"gone.hak\"]}\n");
+         p.dir.Write("src/scripts/hello.nss", "void main() { changed(); }\n");
+       },
+       // The record the HAK step reads before the module's publish is named,
+       // left as it was.
+       fixed({"module", "build"}), "demo.mod.tmp", tempPathExists("demo.mod.tmp"), {}, {}, false,
+       "read stale hak record ROOT/build/.kilncraft-stale-haks.json: cancelled\n"},
       {"module build (child process)",
        [](CancelProject& p) { p.mustRun({"hak", "build"}); },
        [](const CancelProject&) { return std::vector<std::string>{"module", "build-module"}; }, "",

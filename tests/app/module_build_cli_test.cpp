@@ -68,8 +68,10 @@ const std::string kKeptLine = "source hak list: kept (the manifest names no HAKs
 
 // An empty list in the fetched manifest leaves the module source's list and
 // file as they are, while the build plans the HAKs afresh from
-// module.hak_order.
+// module.hak_order (the archive of this configuration it names is there).
 TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
+  const std::string hak = stamp("build/core.hak");
   dir.Write("rec/manifest.json", "{\"module_haks\": []}\n");
   const std::string before = stamp("src/module/module.ifo.json");
   Outcome o = run({"module", "build-module"});
@@ -80,8 +82,8 @@ TEST_F(ModuleBuildCLITest, EmptyManifestListPlansAfresh) {
   const gff::Document ifo = resource(readModule(), "module");
   EXPECT_EQ(hakList(ifo), (std::vector<std::string>{"core", "top_pkg"}));
   EXPECT_EQ(ifo.Root.Fields[2].Label, "Mod_HakList");
-  // Planning writes no archive and no manifest of its own.
-  EXPECT_FALSE(fs::exists(dir("build/core.hak")));
+  // Planning writes no archive of its own.
+  EXPECT_EQ(stamp("build/core.hak"), hak);
 }
 
 // HAK names as real modules write them (blanks, dots) go into the module's
@@ -93,6 +95,7 @@ TEST_F(ModuleBuildCLITest, HAKNamesAreKeptAsWritten) {
             "module:\n  name: Demo\n  resref: demo\n  hak_order: [\"group:core\", \"the ccp 2.2\"]\npaths:\n  "
             "source: src\n  assets: assets\n  build: build\nhaks: [{name: core, priority: 1, max_bytes: 0, split: "
             "false, include: [\"**\"]}]\n");
+  ASSERT_EQ(run({"hak", "build"}).code, 0);
   dir.Write("rec/manifest.json", "{\"module_haks\": []}\n");
   Outcome planned = run({"module", "build-module"});
   ASSERT_EQ(planned.code, 0) << planned.err;
@@ -308,6 +311,63 @@ TEST_F(ModuleBuildCLITest, BuildModuleRefusesAMissingHAK) {
                        ") names core\nhint: run `kilncraft hak build` to write it, or `kilncraft module build` to "
                        "build both\n");
   EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+}
+
+// A HAK manifest the build cannot trust (cut short at any byte, the first
+// included, or blank) is taken as none, and the module's HAK list is
+// planned afresh: after a HAK rename and no HAK build, the archive that
+// plan names is not there. `build-module` refuses it by name and leaves the
+// module as it was, `compare` fails naming it, and one plain `module build`
+// finishes the build.
+TEST_F(ModuleBuildCLITest, AManifestTakenAsNoneShipsNoModuleNamingAMissingHAK) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  const std::string whole = Slurp(dir("build/haks.json"));
+  ASSERT_GT(whole.size(), 40u);
+  for (const std::string& manifest : {whole.substr(0, 40), whole.substr(0, 1), std::string(), std::string(" \n")}) {
+    SCOPED_TRACE("\"" + manifest + "\"");
+    fs::remove_all(dir("build"));
+    writeConfig("");
+    ASSERT_EQ(runHere({"build"}).code, 0);
+    renameHAK("art");
+    dir.Write("build/haks.json", manifest);
+    const std::string mod = Slurp(dir("build/demo.mod"));
+    const std::string missing = "hak archive " + dir("build/art.hak") +
+                                " is missing: the module's hak list (planned afresh, as " + dir("build/haks.json") +
+                                " gives none) names art\nhint: run `kilncraft hak build` to write it, or `kilncraft "
+                                "module build` to build both\n";
+    Outcome refused = runHere({"build-module"}, reuse);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(missing), std::string::npos) << refused.err;
+    EXPECT_EQ(Slurp(dir("build/demo.mod")), mod);
+    Outcome compared = runHere({"compare"});
+    EXPECT_EQ(compared.code, 1);
+    EXPECT_NE(compared.err.find(missing), std::string::npos) << compared.err;
+
+    Outcome built = runHere({"build"}, reuse);
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_TRUE(fs::exists(dir("build/art.hak")));
+    EXPECT_EQ(hakList(resource(readModule(), "module")), std::vector<std::string>{"art"});
+    EXPECT_EQ(runHere({"compare"}).code, 0);
+  }
+}
+
+// The Build Module block says what the module's HAK list came from: the
+// manifest reused, or, when that was cut short, the plan made afresh.
+TEST_F(ModuleBuildCLITest, BuildModuleSaysWhatItsHAKListCameFrom) {
+  ASSERT_EQ(runHere({"build"}).code, 0);
+  const std::string whole = Slurp(dir("build/haks.json"));
+  const std::string head = "Build Module ----------\nproject: Demo\nmodule: build/demo.mod\nresources: 7\n";
+  for (const auto& [manifest, status] : std::vector<std::pair<std::string, std::string>>{
+           {whole, "reused"},
+           {whole.substr(0, 30), "cut short, taken as none; the module names the HAKs planned afresh"},
+       }) {
+    SCOPED_TRACE(status);
+    dir.Write("build/haks.json", manifest);
+    Outcome o = runHere({"build-module"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, head + "hak manifest: " + status + " (build/haks.json)\n");
+  }
 }
 
 // The module archive, a HAK archive and the HAK manifest replace only a
@@ -1035,6 +1095,12 @@ TEST_F(ModuleBuildCLITest, HAKManifestRefusesWhatTheBuildRefuses) {
       {"name with separators", R"({"module_haks": ["core", "../../etc"]})", "",
        "parse hak manifest " + dir("m.json") +
            ": module_haks[1] \"../../etc\" is not a valid hak name: \"/\" is a path separator"},
+      // As Windows PowerShell writes UTF-8: said, with how to write it.
+      {"a byte order mark", "\xEF\xBB\xBF" + kManifest, "",
+       "parse hak manifest " + dir("m.json") +
+           ": it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow\nhint: write the "
+           "file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 adds one; PowerShell 7 "
+           "writes none unless told to)"},
       {"source linked from outside", kManifest, "src/module/module.ifo.json",
        dir("src/module/module.ifo.json") + ": link points outside the project (" + foreign + ")"},
       {"source folder linked from outside", kManifest, "src/module",

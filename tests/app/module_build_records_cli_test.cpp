@@ -6,21 +6,28 @@
 
 #include "base/format.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include "base/text.hpp"
 
 namespace kilncraft::app {
 namespace {
 
-// Owns every file below `root` by `uid` (the tree's own folder too).
+// Owns every file below `root` by `uid` (the tree's own folder too); one
+// that is already its own is left alone, as a chown changes a file's
+// status-change time, which the stale record's stamps look at.
 void chownTree(const std::string& root, uid_t uid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-  }
+  const auto own = [uid](const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    if (st.st_uid != uid || st.st_gid != uid) ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+  };
+  own(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) own(e.path());
 }
 
 // A stale archive whose removal fails once the manifest that no longer
@@ -109,43 +116,58 @@ TEST_F(ModuleBuildCLITest, AStaleRecordThatDoesNotDecodeIsTakenAsNone) {
 // file there still has it, reached without a link, and is a HAK archive.
 // An entry without a stamp (a record of an older build, one written by
 // hand or copied with a folder) removes nothing; neither does one whose
-// file was written over in place or copied in since. Everything else is
-// named and kept, byte for byte, and the run goes on; the record is then
-// gone. An entry holding a NUL makes the record as none. For `hak build`
-// and the HAK step of `module build` alike.
+// file was written over in place or copied in since, its time put back or
+// not, nor one an older kilncraft stamped, whose stamp cannot tell those
+// apart. Everything else is named and kept, byte for byte, and the run
+// goes on; the record is then gone. An entry holding a NUL makes the
+// record as none. For `hak build` and the HAK step of `module build` alike.
 TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) {
   const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
   const std::string record = dir("build/.kilncraft-stale-haks.json");
   const std::string onDisk = "HAK V1.0 an archive of an earlier build";
+  // An archive over 128 KiB: its stamp samples its first and last 64 KiB.
+  const std::string large = "HAK V1.0 " + std::string(200 << 10, 'a');
   const std::string noStamp = "without what identifies the archive it recorded";
   const std::string notNamed = "where the HAK step writes no archive";
   const std::string changed = "it is not the archive the stale HAK record lists there";
+  const std::string older = "the stale HAK record lists it with the stamp of an older kilncraft";
+  enum Stamp { None, Current, Older };  // how the entry lists it: no stamp, or one without a status-change time
   struct Entry {
     std::string name, entry;  // entry: as the record lists it
     // What is made there: text, "<hak>", "<dir>", "<link:TARGET>"; "" nothing.
     // "<hak:over>" and "<hak:copy>": an archive stamped, then written over in
-    // place or removed and copied in again.
+    // place or removed and copied in again; "<hak:middle>" and "<hak:copy-p>":
+    // a large one written over in its middle in place, or removed and copied
+    // in again, its modification time put back each time.
     std::string file;
-    bool stamped = false;  // the entry carries the stamp of what was made
+    Stamp stamped = None;
     bool removed = false;
     std::string why;  // a part of the warning naming it
   };
   const std::vector<Entry> entries = {
-      {"an archive this build stamped", "old.hak", "<hak>", true, true, ""},
-      {"an archive an older build listed", "older.hak", "<hak>", false, false, noStamp},
-      {"written over in place", "over.hak", "<hak:over>", true, false, changed},
-      {"copied in", "copy.hak", "<hak:copy>", true, false, changed},
-      {"a text file", "notes.txt", "keep", true, false, notNamed},
-      {"a text under an archive name", "notes.hak", "mine", true, false, "it is no HAK archive"},
-      {"the lock, held", ".kilncraft.lock", "", false, false, notNamed},
-      {"a compiled table", "topdata/2da/skills.2da", "2DA V2.0", false, false, notNamed},
-      {"the build's own record", ".kilncraft-top-package.json", "{}", false, false, notNamed},
-      {"the manifest", "haks.json", "", false, false, notNamed},
-      {"a link into the project", "lnk/scripts/on_load.nss", "", false, false, notNamed},
-      {"a folder", "dir.hak", "<dir>", true, false, "it is a directory"},
-      {"an upper-case twin", "CORE.hak", "<hak>", true, false, "differs only in case from " + dir("build/core.hak")},
-      {"a link to an archive", "link.hak", "<link:../keep/other.hak>", true, false, "it is a symbolic link"},
-      {"outside the build folder", "../keep/other.hak", "", false, false, notNamed},
+      {"an archive this build stamped", "old.hak", "<hak>", Current, true, ""},
+      {"an archive an older build listed", "older.hak", "<hak>", None, false, noStamp},
+      {"an archive an older build stamped", "olderstamp.hak", "<hak>", Older, false, older},
+      {"written over in place", "over.hak", "<hak:over>", Current, false, changed},
+      {"copied in", "copy.hak", "<hak:copy>", Current, false, changed},
+      {"written over in its middle, its time put back", "middle.hak", "<hak:middle>", Current, false, changed},
+      {"copied in with its time", "copyp.hak", "<hak:copy-p>", Current, false, changed},
+      {"a text file", "notes.txt", "keep", Current, false, notNamed},
+      {"a text under an archive name", "notes.hak", "mine", Current, false, "it is no HAK archive"},
+      {"the lock, held", ".kilncraft.lock", "", None, false, notNamed},
+      {"a compiled table", "topdata/2da/skills.2da", "2DA V2.0", None, false, notNamed},
+      {"the build's own record", ".kilncraft-top-package.json", "{}", None, false, notNamed},
+      {"the manifest", "haks.json", "", None, false, notNamed},
+      {"a link into the project", "lnk/scripts/on_load.nss", "", None, false, notNamed},
+      {"a folder", "dir.hak", "<dir>", Current, false, "it is a directory"},
+      {"an upper-case twin", "CORE.hak", "<hak>", Current, false, "differs only in case from " + dir("build/core.hak")},
+      {"a link to an archive", "link.hak", "<link:../keep/other.hak>", Current, false, "it is a symbolic link"},
+      {"outside the build folder", "../keep/other.hak", "", None, false, notNamed},
+  };
+  // Puts the modification time of `path` back to what `before` had.
+  const auto putTimeBack = [](const std::string& path, const struct stat& before) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   };
   for (const std::string command : {"build-haks", "build"}) {
     SCOPED_TRACE(command);
@@ -158,8 +180,9 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
     std::string list;
     for (const auto& e : entries) {
       const std::string path = dir("build/" + e.entry);
+      const bool isLarge = e.file == "<hak:middle>" || e.file == "<hak:copy-p>";
       if (e.file.starts_with("<hak")) {
-        dir.Write("build/" + e.entry, onDisk);
+        dir.Write("build/" + e.entry, isLarge ? large : onDisk);
       } else if (e.file == "<dir>") {
         fs::create_directories(path + "/inside");
       } else if (e.file.starts_with("<link:")) {
@@ -168,17 +191,33 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
         dir.Write("build/" + e.entry, e.file);
       }
       std::string item = "\"" + e.entry + "\"";
-      if (e.stamped) {
+      if (e.stamped != None) {
         const auto stamp = pipeline::currentHAKStamp(*held, path).value_or(pipeline::HAKFileStamp{});
-        item = base::Sprintf(R"({"path": %s, "size": %d, "mtime_ns": %d, "device": %d, "inode": %d, )"
+        const std::string ctime =
+            e.stamped == Current ? base::Sprintf(R"("ctime_ns": %d, )", stamp.CTimeNs.value_or(0)) : "";
+        item = base::Sprintf(R"({"path": %s, "size": %d, "mtime_ns": %d, %s"device": %d, "inode": %d, )"
                              R"("sample_sha256": "%s"})",
-                             item, stamp.Size, stamp.MTimeNs, stamp.Device, stamp.Inode, stamp.Sample);
+                             item, stamp.Size, stamp.MTimeNs, ctime, stamp.Device, stamp.Inode, stamp.Sample);
       }
       list += (list.empty() ? "" : ", ") + item;
+      struct stat before {};
+      if (e.file.starts_with("<hak")) ASSERT_EQ(::lstat(path.c_str(), &before), 0) << path;
       if (e.file == "<hak:over>") dir.Write("build/" + e.entry, "HAK V1.0 the user's archive, same size!");
       if (e.file == "<hak:copy>") {
         fs::remove(path);
         dir.Write("build/" + e.entry, onDisk);
+      }
+      if (e.file == "<hak:middle>") {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "b", 1, 100 << 10), 1);
+        ::close(fd);
+        putTimeBack(path, before);
+      }
+      if (e.file == "<hak:copy-p>") {
+        fs::remove(path);
+        dir.Write("build/" + e.entry, large);
+        putTimeBack(path, before);
       }
     }
     dir.Write("build/.kilncraft-stale-haks.json", "{\"haks\": [" + list + "]}\n");
@@ -199,6 +238,20 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
     EXPECT_EQ(Slurp(dir("build/notes.hak")), "mine");
     EXPECT_EQ(Slurp(dir("build/older.hak")), onDisk);
     EXPECT_EQ(Slurp(dir("build/over.hak")), "HAK V1.0 the user's archive, same size!");
+    std::string edited = large;
+    edited[100 << 10] = 'b';
+    EXPECT_EQ(Slurp(dir("build/middle.hak")), edited);
+    EXPECT_EQ(Slurp(dir("build/copyp.hak")), large);
+    // Kept, and forgotten: the hint says how to end it.
+    for (const std::string name : {"middle.hak", "olderstamp.hak"}) {
+      const std::string path = dir("build/" + name);
+      EXPECT_NE(o.err.find("warning: " + path + " is kept, not removed: " + (name == "middle.hak" ? changed : older)),
+                std::string::npos)
+          << o.err;
+      EXPECT_NE(o.err.find("\nhint: remove " + path + " by hand if it is an archive an earlier build left\n"),
+                std::string::npos)
+          << o.err;
+    }
     EXPECT_EQ(Slurp(dir("keep/other.hak")), onDisk);
     EXPECT_EQ(testkit::treeChanges(user, testkit::treeSnapshot(dir("src"))), "");
     EXPECT_TRUE(fs::exists(dir("build/core.hak")));
@@ -234,6 +287,63 @@ TEST_F(ModuleBuildCLITest, TheStaleRecordRemovesOnlyArchivesItCouldHaveWritten) 
     EXPECT_NE(nul.err.find(none), std::string::npos) << nul.err;
     EXPECT_EQ(nul.err.find(none), nul.err.rfind(none)) << "said once: " << nul.err;
     EXPECT_EQ(Slurp(dir("build/a")), "a file of the user's");
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+// An archive of a former HAK that the clean-up cannot reach (a folder on
+// its way turned into a link leading out of the build folder, into the
+// project or out of it) is recorded with its stamp, by a write run and a
+// plan-only run alike, named by every run while it is out of reach, and
+// removed by the first run that reaches it again, still the file it
+// stamped.
+TEST_F(ModuleBuildCLITest, AnArchiveOutOfReachIsRecordedUntilItIsReached) {
+  const std::map<std::string, std::string> reuse{{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  const auto configure = [&](const std::string& name) {
+    dir.Write("modbench.yaml", "module:\n  name: Demo\n  resref: demo\npaths:\n  source: src\n  assets: assets\n"
+                               "  build: build\noutputs:\n  hak_archive: \"{hak.name}/{hak.name}.hak\"\nhaks: [{name: " +
+                                   name + ", priority: 1, max_bytes: 0, split: false, include: [\"**\"]}]\n");
+  };
+  TempDir outside;
+  struct Case {
+    std::string name;
+    std::vector<std::string> first;  // the run that finds it out of reach
+    std::string away;                // where its folder is moved, the link leading there
+  };
+  const std::vector<Case> cases = {
+      {"into the project, hak build", {"build-haks"}, dir("old")},
+      {"into the project, a plan-only run", {"build-haks", "--plan-only"}, dir("old")},
+      {"out of the project, hak build", {"build-haks"}, outside("old")},
+  };
+  const std::string archive = dir("build/core/core.hak");
+  const std::string record = dir("build/.kilncraft-stale-haks.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir("build"));
+    configure("core");
+    ASSERT_EQ(runHere({"build-haks"}).code, 0);
+    ASSERT_TRUE(fs::exists(archive));
+    const std::string bytes = Slurp(archive);
+    configure("art");
+    fs::rename(dir("build/core"), c.away);
+    fs::create_directory_symlink(c.away, dir("build/core"));
+    const std::string outOfReach = "warning: " + archive + " is kept, not removed: a folder on its way is a link "
+                                   "that leads out of the build folder (" + dir("build/core") + " -> " + c.away + ")\n";
+    for (const auto& args : {c.first, std::vector<std::string>{"build-haks"}}) {
+      Outcome o = runHere(args, reuse);
+      ASSERT_EQ(o.code, 0) << o.err;
+      EXPECT_NE(o.err.find(outOfReach), std::string::npos) << "named while out of reach: " << o.err;
+      EXPECT_NE(Slurp(record).find("\"core/core.hak\""), std::string::npos) << Slurp(record);
+    }
+    EXPECT_EQ(Slurp(c.away + "/core.hak"), bytes);
+    // Reached again: removed, and the record with it.
+    fs::remove(dir("build/core"));
+    fs::rename(c.away, dir("build/core"));
+    Outcome o = runHere({"build-haks"}, reuse);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find("warning: "), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(dir("build/art/art.hak")));
     EXPECT_FALSE(fs::exists(record));
   }
 }
@@ -397,26 +507,28 @@ TEST_F(ModuleBuildCLITest, ARefreshThatMovesTheBuildFolderIsRefused) {
 
 // The refresh script ends with the program, and so does everything it
 // started: killed with SIGKILL while the script runs, the program leaves
-// no script going on without the build's lock (one that ignores TERM is
-// killed after the grace), nor a process the script started; neither
-// writes anything after the program's end, and one plain rerun finishes
-// the build (the renamed HAK's old archive goes).
+// nothing of the script's group to write after its end. No one is left to
+// wait for a graceful end, so the group is killed at once (it never hears
+// a TERM), and the build's lock stays held until none of it lives: a rerun
+// started at once finishes the build (the renamed HAK's old archive goes),
+// and its manifest stands.
 TEST_F(ModuleBuildCLITest, TheRefreshScriptEndsWithTheProgram) {
   const std::string wait = "while [ ! -e \"$rec/go\" ]; do sleep 0.05; done";
+  // A TERM is heard, noted and ignored.
+  const std::string ignoresTerm = "trap 'echo term >> \"$rec/term\"' TERM; ";
+  const std::string late = "echo late > \"$rec/late\"; cp \"$rec/manifest.json\" \"$4\"";
   struct Case {
     std::string name, run;
   };
   const std::vector<Case> cases = {
-      {"a plain script", "echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
-      {"a script that ignores TERM", "trap '' TERM; echo $$ > \"$rec/pid\"; " + wait + "; echo late > \"$rec/late\""},
-      {"a process the script started",
-       "(trap '' TERM; echo $$ > /dev/null; " + wait + "; echo late > \"$rec/late\"; cp \"$rec/manifest.json\" \"$4\") & "
-       "echo $! > \"$rec/pid\"; " + wait},
+      {"a plain script", "echo $$ > \"$rec/pid\"; " + wait + "; " + late},
+      {"a script that ignores TERM", ignoresTerm + "echo $$ > \"$rec/pid\"; " + wait + "; " + late},
+      {"a process the script started", "(" + ignoresTerm + wait + "; " + late + ") & echo $! > \"$rec/pid\"; " + wait},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir("build"));
-    for (const std::string f : {"rec/pid", "rec/go", "rec/late"}) fs::remove(dir(f));
+    for (const std::string f : {"rec/pid", "rec/go", "rec/late", "rec/term"}) fs::remove(dir(f));
     writeConfig("");
     ASSERT_EQ(runHere({"build"}).code, 0);
     renameHAK("art");
@@ -432,11 +544,16 @@ TEST_F(ModuleBuildCLITest, TheRefreshScriptEndsWithTheProgram) {
     const int script = std::stoi(Slurp(dir("rec/pid")));
     build.deliver(SIGKILL);
     build.wait();
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
-    dir.Write("rec/go", "");
-    Outcome rerun = runHere({"build"});
+    // At once: the rerun takes the lock only once the script is gone.
+    Outcome rerun = runHere({"build"}, {{"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}});
     ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_FALSE(testkit::ProcessAlive(script));
+    const std::string manifest = Slurp(dir("build/haks.json"));
+    dir.Write("rec/go", "");
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ProcessAlive(script); }, "the script's end"));
     EXPECT_FALSE(fs::exists(dir("rec/late")));
+    EXPECT_FALSE(fs::exists(dir("rec/term"))) << "killed at once, never asked to end";
+    EXPECT_EQ(Slurp(dir("build/haks.json")), manifest);
     EXPECT_EQ(testkit::Names(dir("build")),
               (std::vector<std::string>{".kilncraft.lock", "art.hak", "demo.mod", "haks.json"}));
     fs::remove(dir("rec/go"));

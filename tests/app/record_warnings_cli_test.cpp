@@ -137,14 +137,16 @@ TEST_F(RecordWarningsCLITest, EachIsSaidOnceByEveryCommandThatReadsIt) {
       {{"build"}, folderAt("build/dhmini.mod.tmp"), inTheWay("create module archive", "build/dhmini.mod.tmp"), 1},
       {{"build-wiki", "--force"}, folderAt("build/topdata/wiki/state.json.tmp"),
        inTheWay("write wiki state", "build/topdata/wiki/state.json.tmp"), 1},
-      // A HAK reused, then one written anew (an asset changed).
-      {{"build-haks"}, folderAt("build/dhmini_core.hak.tmp"), inTheWay("", "build/dhmini_core.hak.tmp"), 1},
+      // A HAK reused (by either command: the run writes nothing there, and
+      // goes on), then one written anew (an asset changed).
+      {{"build-haks"}, folderAt("build/dhmini_core.hak.tmp"), kept("build/dhmini_core.hak.tmp")},
+      {{"build"}, folderAt("build/dhmini_core.hak.tmp"), kept("build/dhmini_core.hak.tmp")},
       {{"build-haks"},
        [&] {
          folderAt("build/dhmini_core.hak.tmp")();
          dir.Write("assets/2da/dh_lights.2da", testkit::Slurp(dir("assets/2da/dh_lights.2da")) + "# changed\n");
        },
-       inTheWay("", "build/dhmini_core.hak.tmp"), 1},
+       inTheWay("write hak archive", "build/dhmini_core.hak.tmp"), 1},
       // A file of the user's at the module's legacy HAK name: kept, with how
       // to end the warning, by every HAK step.
       {{"build-haks"}, writes("build/dhmini.hak", "mine\n"), legacyKept},

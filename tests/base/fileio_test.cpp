@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -906,6 +907,35 @@ TEST(FileIO, ReadRestFromAnOpenFile) {
   auto bad = ReadRest(-1, file);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "read " + file + ": bad file descriptor");
+}
+
+// The same in slices, whatever the hint says (a file larger than a slice,
+// exactly a slice, and the hint a slice too small); a cancelled run stops
+// before the next slice.
+TEST(FileIO, ReadRestUnlessCancelledReadsInSlices) {
+  struct Uncancel {
+    ~Uncancel() { ResetCancelForTest(); }
+  } uncancel;
+  TempDir dir;
+  constexpr int64_t kSlice = int64_t{8} << 20;
+  for (const int64_t size : {int64_t{0}, kSlice, kSlice * 2 + 5}) {
+    std::string data(static_cast<size_t>(size), 'x');
+    for (size_t i = 0; i < data.size(); i += 4097) data[i] = static_cast<char>('a' + i % 26);
+    const std::string file = dir.Write("f", data);
+    for (const int64_t hint : {int64_t{0}, size, size > 0 ? size - kSlice : 0}) {
+      auto fd = OpenRegularFile(file);
+      ASSERT_TRUE(fd);
+      auto got = ReadRestUnlessCancelled(fd->get(), file, hint);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(*got == data) << size << ", hint " << hint;
+    }
+  }
+  RequestCancel(SIGTERM);
+  auto fd = OpenRegularFile(dir("f"));
+  ASSERT_TRUE(fd);
+  auto cancelled = ReadRestUnlessCancelled(fd->get(), dir("f"), 0);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrCancelled()));
 }
 
 TEST(FileIO, CheckLinkWithin) {

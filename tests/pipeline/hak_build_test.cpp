@@ -187,7 +187,7 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);
   const auto publish = untouched.beforePublish(core);
-  const HAKFileStamp stamp{1, 2, 3, 4, "s"};
+  const HAKFileStamp stamp{1, 2, 3, 4, "s", 5};
   ASSERT_TRUE(publish(stamp));
   auto withdrawn = decodeBuildManifest(Slurp(proj.path("build/haks.json")));
   ASSERT_TRUE(withdrawn);
@@ -198,7 +198,7 @@ TEST_F(DriverTest, ManifestWhileArchivesAreReplaced) {
   EXPECT_EQ(withdrawn->ModuleHAKs, previous->ModuleHAKs);
   EXPECT_EQ(Slurp(proj.path("build/.kilncraft-stale-haks.json")),
             "{\n  \"haks\": [\n    {\n      \"path\": \"core.hak\",\n      \"size\": 3,\n      \"mtime_ns\": 4,\n"
-            "      \"device\": 1,\n      \"inode\": 2,\n      \"sample_sha256\": \"s\"\n    }\n  ]\n}\n");
+            "      \"ctime_ns\": 5,\n      \"device\": 1,\n      \"inode\": 2,\n      \"sample_sha256\": \"s\"\n    }\n  ]\n}\n");
   ASSERT_TRUE(publish(stamp));
   EXPECT_EQ(untouched.restoreAfter(base::Error::New("failed")).text(), "failed");
   EXPECT_EQ(Slurp(proj.path("build/haks.json")), before);

@@ -16,6 +16,7 @@
 #include "pipeline/hak_build.hpp"
 #include "pipeline/hak_write.hpp"
 #include "pipeline/manifest.hpp"
+#include "pipeline/stale_record.hpp"
 #include "pipeline_test_util.hpp"
 
 namespace kilncraft::pipeline {
@@ -167,13 +168,20 @@ TEST(ManifestFileTest, LoadPrevious) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
-  // One that does not decode names itself and how to get past it.
-  dir.Write("bad.json", "{\"module_haks\": [}");
-  auto bad = loadPreviousBuildManifest(dir("bad.json"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") +
-                                    ": invalid character '}' looking for beginning of value (delete the file and the "
-                                    "next build plans the HAKs afresh)");
+  // One that does not decode names itself, why, and how to get past it.
+  const std::string cure = " (delete the file and the next build plans the HAKs afresh)";
+  for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+           {"{\"module_haks\": [}", "invalid character '}' looking for beginning of value" + cure},
+           {"\xEF\xBB\xBF{\"module_haks\": null, \"haks\": []}\n",
+            "it begins with a UTF-8 byte order mark (bytes EF BB BF), which JSON does not allow" + cure +
+                "\nhint: write the file as UTF-8 without a byte order mark (Windows PowerShell's -Encoding UTF8 "
+                "adds one; PowerShell 7 writes none unless told to)"},
+       }) {
+    dir.Write("bad.json", text);
+    auto bad = loadPreviousBuildManifest(dir("bad.json"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "parse previous hak manifest " + dir("bad.json") + ": " + why);
+  }
   // One cut short (a script stopped while it wrote it) is taken as none,
   // said once; text that only ends early but begins otherwise is another's.
   struct Case {
@@ -182,7 +190,8 @@ TEST(ManifestFileTest, LoadPrevious) {
   };
   for (const Case& c : {Case{"{\"module_haks\": [\"core\", \"dkh", true}, Case{"  {\n  \"haks\"", true},
                         Case{"{\"mod", true}, Case{"{", true}, Case{"{\"other\": [", false}, Case{"[{", false},
-                        Case{"", false}, Case{"{\"haks\": []", true}, Case{"{\"haks\": []} x", false}}) {
+                        Case{"", true}, Case{" \r\n\t ", true}, Case{"{\"haks\": []", true},
+                        Case{"{\"haks\": []} x", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(buildManifestCutShort(c.text), c.cutShort);
     dir.Write("cut.json", c.text);
@@ -365,8 +374,8 @@ const std::string kHAK = "HAK V1.0 archive";
 
 // A stale HAK record of any size is read and acted on as a cancellation
 // allows: a run cancelled while it reads the record, or while it works
-// through its entries, stops there, and the record stays as it was. Its
-// warnings name the first entries and count the rest.
+// through its entries, stops there, and the record stays as it was. Every
+// entry it drops is named.
 TEST(StaleRecordTest, ItsSizeNeverOutlastsACancellation) {
   struct Uncancel {
     ~Uncancel() { base::ResetCancelForTest(); }
@@ -378,11 +387,16 @@ TEST(StaleRecordTest, ItsSizeNeverOutlastsACancellation) {
   text += "]}\n";
   proj.Write("build/.kilncraft-stale-haks.json", text);
   const project::Project p = proj.Load();
+  const std::string record = proj.path("build/.kilncraft-stale-haks.json");
   struct Case {
     std::string name;
     bool before;  // cancelled before the run reads the record, else at its first warning
+    std::string told;  // the error, naming the record left
   };
-  for (const Case& c : {Case{"while it is read", true}, Case{"while its entries are acted on", false}}) {
+  for (const Case& c : {Case{"while it is read", true, "read stale hak record " + record + ": cancelled"},
+                        Case{"while its entries are acted on", false,
+                             "remove stale generated haks: cancelled before every one was looked at; " + record +
+                                 " still lists those left, for the next build to remove"}}) {
     SCOPED_TRACE(c.name);
     base::ResetCancelForTest();
     if (c.before) base::RequestCancel(SIGTERM);
@@ -392,17 +406,104 @@ TEST(StaleRecordTest, ItsSizeNeverOutlastsACancellation) {
     });
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(base::ErrCancelled())) << st.error().text();
-    EXPECT_EQ(warned, c.before ? 0 : 20);
+    EXPECT_EQ(st.error().text(), c.told);
+    if (c.before) EXPECT_EQ(warned, 0);
+    EXPECT_LT(warned, kEntries);
     EXPECT_EQ(Slurp(proj.path("build/.kilncraft-stale-haks.json")), text);
   }
   base::ResetCancelForTest();
   std::vector<std::string> lines;
   ASSERT_TRUE(cleanupStaleGeneratedHAKs(p, build(p), std::nullopt, {"core"}, nullptr,
                                         [&](std::string_view l) { lines.emplace_back(l); }));
-  ASSERT_EQ(lines.size(), 21u);
-  EXPECT_EQ(lines.back(), base::Sprintf("warning: %d more entries of the stale HAK record were left as they are",
-                                        kEntries - 20));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(lines.back(), "warning: the stale HAK record " + proj.path("build/.kilncraft-stale-haks.json") +
+                              " lists " + proj.path(base::Sprintf("build/notes%06d.txt", kEntries - 1)) +
+                              ", where the HAK step writes no archive (outputs.hak_archive \"{hak.name}.hak\"); it "
+                              "is left as it is");
   EXPECT_FALSE(std::filesystem::exists(proj.path("build/.kilncraft-stale-haks.json")));
+}
+
+// The record's text is read as it goes: a cancellation stops the reading
+// itself, before it reaches the end (here one that would make the record
+// as none).
+TEST(StaleRecordTest, ItsReadingStopsAtACancellation) {
+  struct Uncancel {
+    ~Uncancel() { base::ResetCancelForTest(); }
+  } uncancel;
+  std::string text = "{\"haks\": [";
+  for (int i = 0; i < 100000; ++i) text += base::Sprintf("%s\"a%06d.hak\"", i == 0 ? "" : ", ", i);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+    base::ResetCancelForTest();
+    if (cancelled) base::RequestCancel(SIGTERM);
+    recordEntries entries;
+    auto why = decodeStaleRecord(text, entries);
+    if (cancelled) {
+      ASSERT_FALSE(why);
+      EXPECT_TRUE(why.error().Is(base::ErrCancelled())) << why.error().text();
+    } else {
+      ASSERT_TRUE(why) << why.error().text();
+      EXPECT_EQ(why->value_or(""), "unexpected end of JSON input");
+    }
+  }
+}
+
+// The record's entries, each with the stamp its members give, as a parsed
+// document's members are found (names without regard to case, an exact
+// one first, the last of a repeated name); and why a text is no record.
+TEST(StaleRecordTest, DecodesEntriesAndTheirStamps) {
+  const std::string stampMembers = R"("size": 3, "mtime_ns": 4, "device": 1, "inode": 2, "sample_sha256": "s")";
+  const HAKFileStamp older{1, 2, 3, 4, "s"};
+  HAKFileStamp current = older;
+  current.CTimeNs = 5;
+  HAKFileStamp nullSize = older;
+  nullSize.Size = 0;
+  struct Case {
+    std::string text;
+    recordEntries entries;
+    std::string why;  // "" when it is a record
+  };
+  const std::vector<Case> cases = {
+      {R"({"haks": ["a.hak", "./b.hak"]})", {{"a.hak", std::nullopt}, {"b.hak", std::nullopt}}, ""},
+      {R"({"haks": [{"path": "a.hak", )" + stampMembers + "}]}", {{"a.hak", older}}, ""},
+      {R"({"haks": [{"path": "a.hak", "ctime_ns": 5, )" + stampMembers + "}]}", {{"a.hak", current}}, ""},
+      {R"({"HAKS": [{"PATH": "a.hak", "CTime_NS": 5, )" + stampMembers + "}]}", {{"a.hak", current}}, ""},
+      {R"({"Haks": ["b.hak"], "haks": ["a.hak"], "haks": ["c.hak"]})", {{"c.hak", std::nullopt}}, ""},
+      {R"({"haks": [{"path": "a.hak", "x": {"path": ["b.hak"]}, )" + stampMembers + "}]}", {{"a.hak", older}}, ""},
+      {R"({"haks": [{"path": "a.hak", "size": null, "mtime_ns": 4, "device": 1, "inode": 2, "sample_sha256": "s"}]})",
+       {{"a.hak", nullSize}}, ""},
+      {R"({"haks": [{"path": "a.hak", "size": 3.0, "mtime_ns": 4, "device": 1, "inode": 2, "sample_sha256": "s"}]})",
+       {{"a.hak", std::nullopt}}, ""},
+      {R"({"haks": [{"path": "a.hak", "ctime_ns": "5", )" + stampMembers + "}]}", {{"a.hak", std::nullopt}}, ""},
+      {R"({"haks": [{"path": "a.hak", "device": -1, "size": 3, "mtime_ns": 4, "inode": 2, "sample_sha256": "s"}]})",
+       {{"a.hak", std::nullopt}}, ""},
+      {R"({"haks": {"a.hak": 1}})", {}, "it has no \"haks\" list"},
+      {R"(["a.hak"])", {}, "it has no \"haks\" list"},
+      {R"({"other": ["a.hak"]})", {}, "it has no \"haks\" list"},
+      {R"({"haks": ["a.hak", 1]})", {}, "its entry 1 is not a string"},
+      {R"({"haks": [["a.hak"]]})", {}, "its entry 0 is not a string"},
+      {R"({"haks": [{"size": 1}]})", {}, "its entry 0 names no path"},
+      {R"({"haks": [{"path": null}]})", {}, "its entry 0 names no path"},
+      {R"({"haks": ["a\u0000b.hak"]})", {}, "its entry \"a\\x00b.hak\" holds a NUL byte"},
+      {R"({"haks": [{"path": "a\nb.hak"}]})", {}, "its entry \"a\\nb.hak\" holds a line break"},
+      {R"({"haks": [1, "a.hak"]} x)", {}, "invalid character 'x' after top-level value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    recordEntries entries;
+    auto why = decodeStaleRecord(c.text, entries);
+    ASSERT_TRUE(why) << why.error().text();
+    EXPECT_EQ(why->value_or(""), c.why);
+    if (c.why.empty()) EXPECT_EQ(entries, c.entries);
+  }
+  // What the build writes reads back as it was.
+  const recordEntries written = {{"a.hak", std::nullopt}, {"b.hak", older}, {"sub/c.hak", current}};
+  auto text = encodeStaleRecord(written);
+  ASSERT_TRUE(text);
+  recordEntries read;
+  auto why = decodeStaleRecord(*text, read);
+  ASSERT_TRUE(why && !*why);
+  EXPECT_EQ(read, written);
 }
 
 class CleanupTest : public ::testing::Test {

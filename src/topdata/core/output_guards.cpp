@@ -177,8 +177,7 @@ base::Status removeOwnTemporaries(const base::HeldDir& in, const std::vector<std
     auto info = in.Stat(path, /*follow=*/false);
     if (!info) continue;  // none there (a look that fails leaves it to the write that comes)
     if (info->is_dir()) {
-      sayProgress(warn, base::Sprintf("warning: %s is a folder, not a temporary file a build writes; it is kept\n%s",
-                                      base::ShownName(path), base::TempFolderHint()));
+      sayProgress(warn, base::TempFolderKeptWarning(path));
       continue;
     }
     if (auto removed = in.Remove(path); !removed) return base::Fail(removed.error());
