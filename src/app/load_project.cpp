@@ -8,6 +8,7 @@
 #include "pipeline/pipeline.hpp"
 #include "project/config_source.hpp"
 #include "project/project.hpp"
+#include "topdata/package/package.hpp"
 
 namespace kilncraft::app {
 
@@ -46,6 +47,7 @@ base::Status checkLoadedProject(project::Project& proj, bool whole_trees) {
   }
   if (whole_trees) {
     if (auto records = pipeline::CheckBuildRecordPlaces(proj); !records) failures.push_back(records.error());
+    if (auto records = topdata::CheckTopDataRecordPlaces(proj); !records) failures.push_back(records.error());
   }
   if (failures.empty()) return {};
   if (failures.size() == 1) return base::Fail(failures.front());

@@ -35,7 +35,8 @@ base::Result<project::Project> loadProject(const CommandContext& ctx);
 // reads), and of a file the builds read there that is no regular file
 // (project::Project::RequireReadable); and with `whole_trees` the
 // refusal of what stands at the build's records' names in the build folder
-// that is no file (pipeline::CheckBuildRecordPlaces). One error joining the
+// that is no file (pipeline::CheckBuildRecordPlaces, and the topdata
+// records: topdata::CheckTopDataRecordPlaces). One error joining the
 // failures in that order.
 base::Status checkLoadedProject(project::Project& proj, bool whole_trees);
 

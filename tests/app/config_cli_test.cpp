@@ -15,6 +15,7 @@
 #include "app/command_here.hpp"
 #include "app/commands.hpp"
 #include "app/config_fixtures.hpp"
+#include "base/format.hpp"
 #include "kit/kit.hpp"
 #include "kit/process.hpp"
 
@@ -338,6 +339,70 @@ TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataLinks) {
       }
     }
     if (out) std::filesystem::remove_all(target);
+  }
+}
+
+// What stands at the name of a record the topdata builds keep and is no
+// file (a FIFO, a folder, a link) is refused by `config validate` in the
+// words and with the hint of the build that reads or writes it, and that
+// build refuses it so; nothing there is taken for ok.
+TEST(ConfigCLI, ValidateAndTheBuildsAgreeOnTopdataRecords) {
+  const std::map<std::string, std::string> env{{"DKH_TOOLS_TTY_MODE", "off"},
+                                               {"DKH_MODULE_SKIP_HAK_MANIFEST_REFRESH", "1"}};
+  const std::string packageHint = "hint: the topdata build keeps its record of the top package files at that name; "
+                                  "move what stands there out of the build folder";
+  const std::string tablesHint = "hint: the build keeps its record of the tables it wrote in that folder at that "
+                                 "name; move what stands there out of the folder";
+  const std::string wikiHint = "hint: the wiki build keeps its %s at that name; move what stands there out of the "
+                               "wiki output folder, or point topdata.wiki.%s at a name of its own";
+  const struct {
+    std::string record, step, hint;
+    std::vector<std::string> build;  // a build that reads or writes it
+  } records[] = {
+      {"build/.kilncraft-top-package.json", "read top package record", packageHint, {"build-topdata"}},
+      {"build/topdata/2da/.kilncraft-tables.json", "read compiled tables record", tablesHint, {"build-topdata"}},
+      {"build/topdata/wiki/page-index.json", "read wiki page index",
+       base::Sprintf(wikiHint, "page index", "page_index_file"), {"build-wiki", "--force"}},
+      {"build/topdata/wiki/state.json", "write wiki state", base::Sprintf(wikiHint, "state", "state_file"),
+       {"build-wiki", "--force"}},
+  };
+  const struct {
+    std::string name, why;
+  } kinds[] = {{"a FIFO", ": not a regular file"},
+               {"a folder", ": not a regular file (a directory)"},
+               {"a link", ": not a regular file (a symbolic link)"}};
+  TempDir built;
+  std::filesystem::copy(testkit::SourceDir() + "/examples/duskhollow-mini", built.path(),
+                        std::filesystem::copy_options::recursive);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"build-haks"}, {"build-topdata", "--wiki"}}) {
+    const Outcome o = configHere(built.path(), args, env);
+    ASSERT_EQ(o.code, 0) << args.front() << ": " << o.err;
+  }
+  for (const auto& r : records) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(r.record + ", " + k.name);
+      TempDir dir;
+      std::filesystem::copy(built.path(), dir.path(), std::filesystem::copy_options::recursive);
+      const std::string root = std::filesystem::canonical(dir.path()).string();
+      const std::string path = root + "/" + r.record;
+      std::filesystem::remove(path);
+      if (k.name == "a FIFO") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      } else if (k.name == "a folder") {
+        std::filesystem::create_directories(path + "/mine");
+      } else {
+        std::filesystem::create_symlink(root + "/topdata/base_dialog.json.kept", path);
+      }
+      // The build names the step that met it first (a read, or the write
+      // of a build that finds its outputs out of date).
+      const std::string refusal = path + k.why + "\n" + r.hint + "\n";
+      const Outcome validated = configHere(root, {"config", "validate"});
+      EXPECT_EQ(validated.code, 1);
+      EXPECT_EQ(validated.err, r.step + ": " + refusal);
+      const Outcome refused = configHere(root, r.build, env);
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_THAT(refused.err, HasSubstr(": " + refusal)) << r.build.front();
+    }
   }
 }
 

@@ -67,6 +67,15 @@ struct TopDataPackageResult {
   std::string WikiStatus;
 };
 
+// What the topdata builds refuse at the names of the records they keep:
+// the top package record in the build folder, the compiled tables record
+// in the 2DA folder, and the wiki page index and state (checkWikiRecordPlaces)
+// that are no regular file, each said as the build that reads or writes it
+// says it, with the record's hint line. Only a look through the folders
+// held as the builds hold them; a folder not made yet holds none. Nothing
+// when the project has no topdata. For config validate.
+base::Status CheckTopDataRecordPlaces(const project::Project& proj);
+
 base::Result<TopDataPackageResult> BuildAndPackageWithOptions(const project::Project& proj,
                                                               const TopDataPackageOptions& opts);
 base::Result<TopDataPackageResult> BuildPackage(const project::Project& proj, const ProgressFunc& progress);

@@ -23,7 +23,11 @@
 #include "base/paths.hpp"
 #include "jsonio/jsonio.hpp"
 #include "project/project.hpp"
+#include "project/outputs.hpp"
+#include "topdata/core/output_guards.hpp"
 #include "topdata/package/internal/steps.hpp"
+#include "topdata/package/package.hpp"
+#include "topdata/wiki/wiki.hpp"
 
 namespace kilncraft::topdata {
 
@@ -155,6 +159,29 @@ base::Result<bool> topPackageRecorded(const project::Project& proj, const base::
   const auto p = doc->find("packed");
   return describes(*doc, "hak", hak) && describes(*doc, "tlk", tlk) && p != doc->end() && p->is_string() &&
          p->get<std::string>() == packed;
+}
+
+base::Status CheckTopDataRecordPlaces(const project::Project& proj) {
+  if (!proj.HasTopData()) return {};
+  // A folder that cannot be held is the builds' own refusal, said by the
+  // layout checks; one not made yet holds no record.
+  auto build = project::HoldOutputFolderIn(proj, nullptr, proj.BuildDir(), /*may_lead_outside=*/true,
+                                           /*create=*/false);
+  if (!build) return {};
+  if (auto st = refuseIrregularRecord(*build, topPackageRecordPath(proj), topPackageRecordPlaceHint()); !st) {
+    return Fail(Errorf("read top package record: %w", st.error()));
+  }
+  auto topdataBuild = project::HoldOutputFolderIn(proj, &*build, proj.TopDataBuildDir(), /*may_lead_outside=*/true,
+                                                  /*create=*/false);
+  if (!topdataBuild) return {};
+  if (auto tables = project::HoldOutputFolderIn(proj, &*topdataBuild, proj.TopDataCompiled2DADir(), false,
+                                                /*create=*/false)) {
+    const std::string record = fp::Join(tables->path(), kTablesRecordName);
+    if (auto st = refuseIrregularRecord(*tables, record, tablesRecordPlaceHint()); !st) {
+      return Fail(Errorf("read compiled tables record: %w", st.error()));
+    }
+  }
+  return checkWikiRecordPlaces(*topdataBuild, proj);
 }
 
 }  // namespace kilncraft::topdata

@@ -242,6 +242,22 @@ std::function<base::Status(int, const std::string&)> wikiRecordReplacesOnly(std:
 
 }  // namespace
 
+base::Status checkWikiRecordPlaces(const base::HeldDir& topdataBuild, const project::Project& proj) {
+  const struct {
+    std::string path;
+    std::string_view what, step;
+  } records[] = {
+      {proj.TopDataWikiPageIndexPath(), "wiki page index", "read wiki page index"},
+      {proj.TopDataWikiStatePath(), "wiki state", "write wiki state"},
+  };
+  for (const auto& r : records) {
+    if (auto st = refuseIrregularRecord(topdataBuild, r.path, wikiRecordPlaceHint(r.what)); !st) {
+      return base::Fail(base::Errorf("%s: %w", r.step, st.error()));
+    }
+  }
+  return {};
+}
+
 std::string wikiRecordPlaceHint(std::string_view what) {
   const bool index = what == "wiki page index";
   return base::OutputPlaceHint(index ? "wiki build keeps its page index" : "wiki build keeps its state",

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "base/held_dir.hpp"
 #include "project/project_fwd.hpp"
 #include "topdata/core/progress.hpp"
 #include "wikideploy/page_format.hpp"
@@ -78,6 +79,14 @@ struct WikiBuildResult {
 // opened through it when it lies below it.
 base::Result<WikiBuildResult> buildWiki(const project::Project& proj, bool force, const ProgressFunc& progress,
                                         const StepObserver& phases = {}, const base::HeldDir* build = nullptr);
+
+// What a wiki build refuses at the names of its records, looked at through
+// `topdataBuild` (the topdata build folder held): a page index or wiki
+// state that is no regular file (a folder, FIFO, socket or link), said as
+// the build says it ("read wiki page index: PATH: not a regular file
+// (WHAT)", "write wiki state: ..."), with the record's hint line. Only a
+// look: nothing is read or written. For config validate.
+base::Status checkWikiRecordPlaces(const base::HeldDir& topdataBuild, const project::Project& proj);
 
 // What the wiki state file records.
 struct wikiState {
